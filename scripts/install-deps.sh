@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing ostrelle need.
+# Only what is missing is installed, so a second run is quick.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake g++ pkg-config
+  # libraries
+  qt6-base-dev qtkeychain-qt6-dev libsecret-1-0 libcurl4-openssl-dev libssl-dev
+  nlohmann-json3-dev libyaml-dev libpcre2-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # running tests: a private credential store, a virtual screen with a compositor
+  dbus gnome-keyring libsecret-tools xvfb xauth xdotool xcompmgr imagemagick
+  # Japanese text in the windows
+  fonts-noto-cjk
+)
+# dbus-x11 must never be installed: with it a credential-store lookup without a
+# session bus auto-launches one and waits forever on a password prompt.
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}" >&2
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,108 @@
+#pragma once
+// The host: owns the current ghost and shell, the window controllers and the stores, and
+// runs the start sequence, the ghost boot, ghost switching and the interval talk.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "chat_message.h"
+#include "conversation/exchange_host.h"
+#include "front_end.h"
+#include "ghost.h"
+
+namespace ostrelle {
+
+class Shell;
+class CredentialStore;
+class GeneralData;
+
+// Ghost folder path -> display name, built-in ghosts first, then external ones.
+using GhostCatalogue = std::vector<std::pair<std::string, std::string>>;
+
+// Where the host finds its two folders.
+struct AppFolders {
+  std::filesystem::path resources;  // shipped files: ghosts/, ghosts_ext/sample/
+  std::filesystem::path savedir;    // the user's application data folder
+  // The folder beside the running executable, and Qt's per-user application data location
+  // for "ostrelle".
+  static AppFolders standard();
+};
+
+class BaseWare : public ExchangeHost {
+ public:
+  BaseWare(std::unique_ptr<FrontEnd> front_end, std::unique_ptr<CredentialStore> credentials,
+           AppFolders folders);
+  ~BaseWare() override;
+
+  // The start sequence; returns only when the application ends, with its exit code.
+  // A failure before the event loop runs is thrown to the caller (main ends with it).
+  int boot();
+  int appBoot();
+
+  // Main thread. Boots the current ghost or, without a key, shows the API key dialog.
+  void ghostBoot();
+  // Main thread. Switches to the ghost folder `path` (from the catalogue).
+  void changeGhost(const std::string& path);
+
+  // General data: `ghost` in data.yaml, `API_Key` in the credential store.
+  void loadGeneralData();
+  void saveGeneralData();
+  void initilizeSetting();
+  std::optional<std::string> generalDataEntry(std::string_view key) const;
+  void setGeneralDataEntry(std::string_view key, std::string value);
+
+  // Conversation logs (messages.json in each ghost folder).
+  void initializeMessages(bool force = true);
+  MessageList loadMessages(const Ghost& ghost) const override;
+  void saveMessages(const Ghost& ghost, const MessageList& messages) const override;
+
+  // Paths inside the resource folder / the application data folder (created if missing).
+  std::filesystem::path safe_path(std::string_view relative) const;
+  std::filesystem::path path_in_savedir(std::string_view relative) const;
+
+  // Ghost catalogue and loading.
+  GhostCatalogue getGhostInfos() const;
+  std::string searchGhostPathFromName(std::string_view query) const;
+  void locateSampleGhostsExt() const;
+  std::shared_ptr<const Ghost> loadGhost(const std::string& path) const;
+  std::shared_ptr<const Shell> loadShell(const std::string& path) const;
+
+  // The current ghost and shell; each read takes its own reference.
+  std::shared_ptr<const Ghost> ghost() const;
+  std::shared_ptr<const Shell> shell() const;
+  std::shared_ptr<const Ghost> currentGhost() const override { return ghost(); }
+
+  bool ghost_booted() const { return ghost_booted_; }
+
+  ImageWindowControl& imageWindowController() { return *imageWindowController_; }
+  TalkWindowControl& talkWindowController() { return *talkWindowController_; }
+  ApiKeyControl& apiKeyController() { return *apiKeyController_; }
+  FrontEnd& frontEnd() { return *front_end_; }
+
+ private:
+  void startIntervalTalk();
+  void refresh_talk();
+
+  std::unique_ptr<FrontEnd> front_end_;
+  std::unique_ptr<CredentialStore> credentials_;
+  AppFolders folders_;
+  bool ghost_booted_ = false;
+  std::filesystem::path data_path_;
+  std::unique_ptr<GeneralData> data_;
+
+  mutable std::mutex current_mutex_;  // guards the swap of ghost_ and shell_
+  std::shared_ptr<const Ghost> ghost_;
+  std::shared_ptr<const Shell> shell_;
+
+  std::unique_ptr<ImageWindowControl> imageWindowController_;
+  std::unique_ptr<TalkWindowControl> talkWindowController_;
+  std::unique_ptr<ApiKeyControl> apiKeyController_;
+};
+
+}  // namespace ostrelle

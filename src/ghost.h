@@ -1,0 +1,51 @@
+#pragma once
+// The ghost contract: what every character, built-in or defined by a user's folder, offers.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chat_message.h"
+
+namespace ostrelle {
+
+// Face symbol text -> surface id, in the order in which symbols are tried.
+using FaceSymbols = std::vector<std::pair<std::string, int>>;
+
+// A loaded ghost. It never changes after construction and may be used from any thread;
+// holders keep it by std::shared_ptr<const Ghost> so a ghost switch never destroys one in use.
+class Ghost {
+ public:
+  virtual ~Ghost() = default;
+  Ghost(const Ghost&) = delete;
+  Ghost& operator=(const Ghost&) = delete;
+
+  const std::string& name() const { return name_; }
+  // The ghost's folder, without a final separator.
+  const std::string& path() const { return path_; }
+  const FaceSymbols& face_symbols() const { return face_symbols_; }
+
+  // Each returns a new user message: the prompt followed directly by params().
+  virtual ChatMessage Base() const = 0;
+  virtual ChatMessage OnBoot() const;
+  virtual ChatMessage OnClicked() const;
+  virtual ChatMessage OnInterval() const;
+  virtual ChatMessage OnClose() const;
+
+  // The status block (date and time, character name), built at the moment of the call.
+  std::string params() const;
+
+ protected:
+  Ghost(std::string name, std::string path, FaceSymbols face_symbols)
+      : name_(std::move(name)), path_(std::move(path)), face_symbols_(std::move(face_symbols)) {}
+
+  // `prompt` followed by the status block, as a user message.
+  ChatMessage message(const std::string& prompt) const;
+
+ private:
+  std::string name_;
+  std::string path_;
+  FaceSymbols face_symbols_;
+};
+
+}  // namespace ostrelle

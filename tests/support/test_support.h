@@ -1,0 +1,46 @@
+#pragma once
+// Helpers shared by the test programs.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ostrelle::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with std::nullopt, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Offline copies of the tokenizer's rank files, and the benchmark corpus.
+inline std::filesystem::path encodingsDir() { return OSTRELLE_ENCODINGS_DIR; }
+inline std::filesystem::path corpusDir() { return OSTRELLE_CORPUS_DIR; }
+inline std::filesystem::path sourceDir() { return OSTRELLE_SOURCE_DIR; }
+// The folder of the built program and its resource folder.
+inline std::filesystem::path binDir() { return OSTRELLE_BIN_DIR; }
+
+}  // namespace ostrelle::test
