@@ -1,13 +1,21 @@
 #pragma once
 // The host: owns the current ghost and shell, the window controllers and the stores, and
 // runs the start sequence, the ghost boot, ghost switching and the interval talk.
+//
+// Lifetime: exchange threads and the interval talk thread use the host and its
+// controllers, so the one BaseWare must outlive every thread. The program never destroys
+// it: main ends the process with _Exit once the event loop has returned. (Tests that
+// destroy one: the destructor stops and joins the interval talk thread first.)
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,22 +23,20 @@
 #include "conversation/exchange_host.h"
 #include "front_end.h"
 #include "ghost.h"
+#include "ghost_catalogue.h"
+#include "shell.h"
 
 namespace ostrelle {
 
-class Shell;
 class CredentialStore;
 class GeneralData;
-
-// Ghost folder path -> display name, built-in ghosts first, then external ones.
-using GhostCatalogue = std::vector<std::pair<std::string, std::string>>;
 
 // Where the host finds its two folders.
 struct AppFolders {
   std::filesystem::path resources;  // shipped files: ghosts/, ghosts_ext/sample/
   std::filesystem::path savedir;    // the user's application data folder
-  // The folder beside the running executable, and Qt's per-user application data location
-  // for "ostrelle".
+  // The folder of the running executable, and Qt's per-user application data location
+  // for "ostrelle" (GenericDataLocation + "/ostrelle"). Throws when either is unknown.
   static AppFolders standard();
 };
 
@@ -46,11 +52,24 @@ class BaseWare : public ExchangeHost {
   int appBoot();
 
   // Main thread. Boots the current ghost or, without a key, shows the API key dialog.
+  // Once a boot has found a key, later calls do nothing. Failures are thrown to the caller
+  // (the steps done before stay done; the ghost is not booted).
   void ghostBoot();
-  // Main thread. Switches to the ghost folder `path` (from the catalogue).
+  // Main thread. Switches to the ghost folder `path` (from the catalogue). The new ghost
+  // becomes current only once it, its shell and its reset log are in place: any failure up
+  // to there is thrown and leaves the current ghost, shell, log and stored choice as they
+  // were. A ghost whose shell has no surface images is refused. A failure to store the
+  // choice afterwards is thrown with the switch done.
   void changeGhost(const std::string& path);
 
-  // General data: `ghost` in data.yaml, `API_Key` in the credential store.
+  // The time between interval talk beats (30 s). Set it before the ghost boots.
+  void setTalkInterval(std::chrono::milliseconds interval) { talk_interval_ = interval; }
+
+  // General data: `ghost` (and any other entry) in data.yaml, `API_Key` in the credential
+  // store. A store that cannot be read counts as holding no key (one line on stderr).
+  // saveGeneralData writes data.yaml and then throws CredentialStoreError if the store
+  // refused the key. initilizeSetting hands a known key to chat::setApiKey and a `model`
+  // entry to chat::setModel.
   void loadGeneralData();
   void saveGeneralData();
   void initilizeSetting();
@@ -88,6 +107,8 @@ class BaseWare : public ExchangeHost {
  private:
   void startIntervalTalk();
   void refresh_talk();
+  void setCurrent(std::shared_ptr<const Ghost> ghost, std::shared_ptr<const Shell> shell);
+  std::string chooseBootGhost(const GhostCatalogue& catalogue);
 
   std::unique_ptr<FrontEnd> front_end_;
   std::unique_ptr<CredentialStore> credentials_;
@@ -103,6 +124,12 @@ class BaseWare : public ExchangeHost {
   std::unique_ptr<ImageWindowControl> imageWindowController_;
   std::unique_ptr<TalkWindowControl> talkWindowController_;
   std::unique_ptr<ApiKeyControl> apiKeyController_;
+
+  std::chrono::milliseconds talk_interval_ = std::chrono::seconds(30);
+  std::mutex talk_mutex_;
+  std::condition_variable talk_wake_;
+  bool talk_stop_ = false;  // guarded by talk_mutex_
+  std::thread talk_thread_;
 };
 
 }  // namespace ostrelle

@@ -1,6 +1,9 @@
 #pragma once
 // The ghost contract: what every character, built-in or defined by a user's folder, offers.
 
+#include <ctime>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,26 @@ namespace ostrelle {
 
 // Face symbol text -> surface id, in the order in which symbols are tried.
 using FaceSymbols = std::vector<std::pair<std::string, int>>;
+
+// A ghost that cannot be loaded (missing definition or prompt file, wrong kind of value).
+class GhostLoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The event prompts every ghost uses unless its definition gives its own.
+inline constexpr const char* kDefaultOnBoot = "起動しました。";
+inline constexpr const char* kDefaultOnClicked = "{ユーザーアクション: 体をつつく}";
+inline constexpr const char* kDefaultOnInterval = "{ランダムトーク}";
+inline constexpr const char* kDefaultOnClose = "さようなら\u3000{コマンド: シャットダウン}";
+
+// The clock that status blocks read (seconds since the epoch, shown in local time).
+// An empty function restores the system clock. Tests fix it; any thread may read it.
+using GhostClock = std::function<std::time_t()>;
+void setGhostClock(GhostClock clock);
+
+// The status block for `name` at the moment `when`, in local time.
+std::string statusBlock(const std::string& name, std::time_t when);
 
 // A loaded ghost. It never changes after construction and may be used from any thread;
 // holders keep it by std::shared_ptr<const Ghost> so a ghost switch never destroys one in use.
@@ -46,6 +69,17 @@ class Ghost {
   std::string name_;
   std::string path_;
   FaceSymbols face_symbols_;
+};
+
+// What the built-in ghosts share: the default prompts, and a persona prompt read from
+// <path>/prompt_template.txt at every Base() call (so edits show in the next base message).
+class BuiltinGhost : public Ghost {
+ public:
+  // Throws GhostLoadError when prompt_template.txt cannot be read.
+  ChatMessage Base() const override;
+
+ protected:
+  using Ghost::Ghost;
 };
 
 }  // namespace ostrelle
