@@ -1,8 +1,14 @@
 #pragma once
-// The chat service client: the process-wide API key and model, streamed chat requests,
-// and the token count of a list of chat messages.
+// The chat service client: the process-wide API key and model, streamed chat completion
+// requests, and the token count of a list of chat messages.
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "chat/reply_stream.h"
+#include "chat_message.h"
 
 namespace ostrelle::chat {
 
@@ -10,6 +16,43 @@ namespace ostrelle::chat {
 void setApiKey(std::string key);
 
 // The model named in requests; "gpt-3.5-turbo" until set (the `model` entry of data.yaml).
+// An empty name restores the default.
 void setModel(std::string model);
+
+// Time-outs of a request: `connect` for making the connection, `stall` for the longest
+// time without any byte from the service, before the reply begins or while it streams.
+struct Timeouts {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  std::chrono::milliseconds stall{std::chrono::seconds(60)};
+};
+void setTimeouts(Timeouts timeouts);
+Timeouts timeouts();
+
+// Sends one streamed chat completion request to <base>/chat/completions, where <base> is
+// $OPENAI_BASE_URL when set and "https://api.openai.com/v1" otherwise. When `messages` is
+// absent, the single user message `text` is sent. Returns once the service has answered
+// with a success status (the reply stream, unread) or once the request has failed (the
+// request error, whose message is also written to standard output).
+RequestResult talkStream(const std::optional<MessageList>& messages,
+                         const std::optional<std::string>& text = std::nullopt);
+
+// Tokens of a list of chat messages as the chat service counts them for `model`
+// ("gpt-3.5-turbo-0301", "gpt-3.5-turbo", "gpt-4-0314" or "gpt-4"). Throws
+// tokenizer::NotImplementedError for any other model, tokenizer::ValueError for a value
+// holding special-token text, and the tokenizer's errors when the encoding can't be built.
+int num_tokens_from_messages(const MessageList& messages,
+                             std::string_view model = "gpt-3.5-turbo-0301");
+
+// What an exchange asks of the chat service; the exchange's tests put their own in place.
+class ChatService {
+ public:
+  virtual ~ChatService() = default;
+  virtual RequestResult talkStream(const MessageList& messages) = 0;
+  // The count with the default model.
+  virtual int num_tokens_from_messages(const MessageList& messages) = 0;
+};
+
+// The functions above as a ChatService. Lives for the whole process.
+ChatService& defaultService();
 
 }  // namespace ostrelle::chat

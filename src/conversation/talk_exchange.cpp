@@ -1,1 +1,156 @@
-// placeholder
+#include "conversation/talk_exchange.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+
+#include "conversation/reply_presenter.h"
+
+namespace ostrelle {
+namespace {
+
+// Runs `work` while the controller behind `life` is alive; ends the exchange otherwise.
+template <class Work>
+auto whileAlive(ExchangeLifeline& life, Work&& work) {
+  std::lock_guard lock(life.mutex);
+  if (!life.alive) throw ExchangeStopped{};
+  return work();
+}
+
+// The kind of a failure: the readable name of its type.
+std::string kindOf(const std::exception& failure) {
+  const char* mangled = typeid(failure).name();
+  int status = 0;
+  char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string kind = status == 0 && readable ? readable : mangled;
+  std::free(readable);
+  return kind;
+}
+
+void reportFailure(const std::string& kind, const std::string& message) {
+  std::cerr << "exchange failed: " + kind + ": " + message + "\n" << std::flush;
+}
+
+}  // namespace
+
+TalkExchange::TalkExchange(ExchangeHost& host, TalkDisplay& display, MainThreadQueue& main_thread,
+                           chat::ChatService* service)
+    : host_(host),
+      display_(display),
+      main_thread_(main_thread),
+      service_(service ? *service : chat::defaultService()) {}
+
+TalkExchange::~TalkExchange() {
+  stopExchanges();
+}
+
+void TalkExchange::stopExchanges() {
+  std::lock_guard lock(life_->mutex);
+  life_->alive = false;
+}
+
+void TalkExchange::chatBackground_(EventMessage message) {
+  try {
+    std::thread([this, life = life_, message = std::move(message)]() mutable {
+      runExchange(std::move(message), life);
+    }).detach();
+  } catch (const std::exception& failure) {
+    reportFailure(kindOf(failure), failure.what());
+  }
+}
+
+void TalkExchange::talkMessage_(const std::string& text) {
+  chatBackground_(text.empty() ? EventMessage() : EventMessage(ChatMessage::user(text)));
+}
+
+void TalkExchange::chatWithMessageStream_(EventMessage message) {
+  runExchange(std::move(message), life_);
+}
+
+std::string TalkExchange::showResponseStream_(chat::RequestResult response,
+                                              const FaceSymbols& face_symbols) {
+  return ReplyPresenter(*this, life_).present(std::move(response), face_symbols);
+}
+
+std::string TalkExchange::check_face_symbols(std::string text, const FaceSymbols& face_symbols) {
+  return ReplyPresenter(*this, life_).checkFaceSymbols(std::move(text), face_symbols);
+}
+
+MessageList TalkExchange::messages() const {
+  std::lock_guard lock(life_->mutex);
+  return messages_;
+}
+
+void TalkExchange::setTypingPause(std::chrono::milliseconds pause) {
+  std::lock_guard lock(life_->mutex);
+  typing_pause_ = pause;
+}
+
+// `this` is touched only inside whileAlive: the controller may be destroyed while the
+// exchange waits for the service.
+void TalkExchange::runExchange(EventMessage message,
+                               const std::shared_ptr<ExchangeLifeline>& life) {
+  try {
+    TalkingContextManager guard(*this, life);
+    if (!guard.entered()) return;  // another exchange runs: the event is dropped
+
+    const auto [ghost, stored] = whileAlive(*life, [&] {
+      std::shared_ptr<const Ghost> current = host_.currentGhost();
+      if (!current) throw std::runtime_error("there is no current ghost");
+      MessageList log = host_.loadMessages(*current);
+      messages_ = log;
+      return std::pair(std::move(current), std::move(log));
+    });
+    MessageList working = stored;
+    if (message && !message->fields.empty()) working.push_back(std::move(*message));
+
+    chat::ChatService& service = service_;  // outlives the exchange
+    int count = service.num_tokens_from_messages(working);
+    while (count > kTokenLimit) {
+      if (working.size() < 2)
+        throw std::length_error("the conversation log's first message alone counts " +
+                                std::to_string(count) + " tokens, more than the limit of " +
+                                std::to_string(kTokenLimit));
+      working.erase(working.begin() + 1);
+      count = service.num_tokens_from_messages(working);
+    }
+    whileAlive(*life, [&] { messages_ = working; });
+
+    chat::RequestResult response = service.talkStream(working);
+    const std::string reply =
+        ReplyPresenter(*this, life).present(std::move(response), ghost->face_symbols());
+    if (reply.empty()) return;
+
+    working.push_back(ChatMessage::assistant(reply));
+    whileAlive(*life, [&] {
+      messages_ = working;
+      host_.saveMessages(*ghost, working);
+    });
+  } catch (const ExchangeStopped&) {
+    // The controller is gone; nothing is left to show or to clear.
+  } catch (const std::exception& failure) {
+    reportFailure(kindOf(failure), failure.what());
+  } catch (...) {
+    reportFailure("unknown", "a failure of unknown kind");
+  }
+}
+
+TalkingContextManager::TalkingContextManager(TalkExchange& controller,
+                                             std::shared_ptr<ExchangeLifeline> life)
+    : controller(controller), life_(std::move(life)) {
+  std::lock_guard lock(life_->mutex);
+  if (!life_->alive) throw ExchangeStopped{};
+  entered_ = !controller.talking.exchange(true);
+}
+
+TalkingContextManager::~TalkingContextManager() {
+  if (!entered_) return;
+  std::lock_guard lock(life_->mutex);
+  if (life_->alive) controller.talking.store(false);
+}
+
+}  // namespace ostrelle

@@ -1,0 +1,272 @@
+#include "chat/streaming_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "chat/sse_reader.h"
+
+namespace ostrelle::chat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest part of a non-JSON error body that goes into the error text.
+constexpr std::size_t kMaxBodyInError = 2000;
+
+void initCurlOnce() {
+  // Never cleaned up: detached exchange threads may still use libcurl at exit.
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) throw std::runtime_error(curl_easy_strerror(code));
+}
+
+std::string describeDuration(std::chrono::milliseconds duration) {
+  char text[64];
+  if (duration.count() % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%lld seconds",
+                  static_cast<long long>(duration.count() / 1000));
+  } else {
+    std::snprintf(text, sizeof text, "%.3g seconds", duration.count() / 1000.0);
+  }
+  return text;
+}
+
+// `text` cut to at most `limit` bytes without splitting a UTF-8 sequence.
+std::string cutUtf8(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "…";
+}
+
+// The message of an error answer: the service's `error.message` when the body is such a
+// JSON object, else the status and the body text.
+std::string errorAnswerMessage(long status, const std::string& body) {
+  const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (json.is_object()) {
+    const auto error = json.find("error");
+    if (error != json.end()) {
+      if (error->is_string()) return error->get<std::string>();
+      if (error->is_object()) {
+        const auto message = error->find("message");
+        if (message != error->end() && message->is_string() &&
+            !message->get_ref<const std::string&>().empty())
+          return message->get<std::string>();
+      }
+    }
+  }
+  std::string text = "HTTP " + std::to_string(status);
+  std::string trimmed = body;
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back())))
+    trimmed.pop_back();
+  if (!trimmed.empty()) text += ": " + cutUtf8(trimmed, kMaxBodyInError);
+  return text;
+}
+
+// One transfer on its own multi handle, driven by whoever waits for it: the caller of
+// startStreamingRequest until the headers have come, then the reader of the stream.
+class Transfer {
+ public:
+  explicit Transfer(const StreamingRequest& request)
+      : stall_timeout_(request.stall_timeout), last_byte_(Clock::now()) {
+    initCurlOnce();
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    if (!multi_ || !easy_) throw std::runtime_error("could not set up the HTTP client");
+    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    headers_ = curl_slist_append(headers_, "Accept: text/event-stream");
+    headers_ = curl_slist_append(headers_, "Expect:");
+    const std::string authorization = "Authorization: Bearer " + request.bearer_token;
+    headers_ = curl_slist_append(headers_, authorization.c_str());
+    error_buffer_[0] = '\0';
+
+    curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT,
+                     "ostrelle/"
+                     "0.1");
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_multi_add_handle(multi_, easy_);
+  }
+
+  ~Transfer() {
+    curl_multi_remove_handle(multi_, easy_);
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+    curl_slist_free_all(headers_);
+  }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  bool headersDone() const { return status_ != 0; }
+  bool finished() const { return finished_; }
+  long status() const { return status_; }
+  bool success() const { return status_ >= 200 && status_ < 300; }
+  const std::string& errorBody() const { return error_body_; }
+  std::deque<std::string>& events() { return events_; }
+
+  // Why the finished transfer failed; empty when it ended normally.
+  std::string failure() const {
+    if (stalled_) return "the chat service sent nothing for " + describeDuration(stall_timeout_);
+    if (result_ == CURLE_OK) return {};
+    if (error_buffer_[0] != '\0') return error_buffer_;
+    return curl_easy_strerror(result_);
+  }
+
+  // Lets the transfer make progress: waits until the connection has something for it or
+  // a short while has passed, then runs the callbacks for whatever arrived.
+  void pump() {
+    if (finished_) return;
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi_, &running);
+    if (code == CURLM_OK) collectResult();
+    if (code != CURLM_OK) {
+      finish(CURLE_FAILED_INIT);
+      std::snprintf(error_buffer_, sizeof error_buffer_, "%s", curl_multi_strerror(code));
+      return;
+    }
+    if (finished_ || !running) {
+      if (!finished_) finish(CURLE_OK);
+      return;
+    }
+    const auto quiet = Clock::now() - last_byte_;
+    if (quiet >= stall_timeout_) {
+      stalled_ = true;
+      finish(CURLE_OPERATION_TIMEDOUT);
+      return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall_timeout_ - quiet);
+    const int wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 1000));
+    code = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    if (code != CURLM_OK) {
+      finish(CURLE_FAILED_INIT);
+      std::snprintf(error_buffer_, sizeof error_buffer_, "%s", curl_multi_strerror(code));
+    }
+  }
+
+ private:
+  void collectResult() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_)
+        finish(message->data.result);
+    }
+  }
+
+  void finish(CURLcode result) {
+    finished_ = true;
+    result_ = result;
+  }
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const std::size_t length = size * count;
+    self->last_byte_ = Clock::now();
+    const std::string_view line(data, length);
+    if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) self->status_ = code;  // an interim 1xx answer is followed by another
+    }
+    return length;
+  }
+
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    const std::size_t length = size * count;
+    self->last_byte_ = Clock::now();
+    if (self->status_ == 0) {  // headers without their closing line: take the code now
+      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &self->status_);
+    }
+    if (self->success()) {
+      std::vector<std::string> complete;
+      self->reader_.feed(std::string_view(data, length), complete);
+      for (auto& event : complete) self->events_.push_back(std::move(event));
+    } else {
+      self->error_body_.append(data, length);
+    }
+    return length;
+  }
+
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  char error_buffer_[CURL_ERROR_SIZE];
+  std::chrono::milliseconds stall_timeout_;
+  Clock::time_point last_byte_;
+  long status_ = 0;
+  bool finished_ = false;
+  bool stalled_ = false;
+  CURLcode result_ = CURLE_OK;
+  SseReader reader_;
+  std::deque<std::string> events_;
+  std::string error_body_;
+};
+
+class CurlReplyStream : public ReplyStream {
+ public:
+  explicit CurlReplyStream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+
+  std::optional<std::string> nextChunk() override {
+    while (!ended_) {
+      auto& events = transfer_->events();
+      if (!events.empty()) {
+        std::string data = std::move(events.front());
+        events.pop_front();
+        if (data == "[DONE]") break;
+        return data;
+      }
+      if (transfer_->finished()) {
+        const std::string failure = transfer_->failure();
+        if (!failure.empty()) throw StreamError(failure);
+        break;
+      }
+      transfer_->pump();
+    }
+    ended_ = true;
+    transfer_.reset();  // the rest of the answer, if any, is not read
+    return std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+RequestResult startStreamingRequest(const StreamingRequest& request) {
+  auto transfer = std::make_unique<Transfer>(request);
+  while (!transfer->headersDone() && !transfer->finished()) transfer->pump();
+  if (transfer->headersDone() && transfer->success())
+    return std::make_unique<CurlReplyStream>(std::move(transfer));
+  if (!transfer->headersDone()) {
+    const std::string failure = transfer->failure();
+    return RequestError{failure.empty() ? "the chat service closed the connection without an answer"
+                                        : failure};
+  }
+  while (!transfer->finished()) transfer->pump();
+  return RequestError{errorAnswerMessage(transfer->status(), transfer->errorBody())};
+}
+
+}  // namespace ostrelle::chat

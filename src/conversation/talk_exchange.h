@@ -1,0 +1,109 @@
+#pragma once
+// The exchange side of the talk balloon's controller: one exchange with the chat service per
+// event, each on a detached thread of its own, at most one at a time; the typewriter
+// presentation of the streamed reply with face symbols; the storing of the reply.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "chat/chat.h"
+#include "chat_message.h"
+#include "conversation/exchange_host.h"
+#include "conversation/talk_display.h"
+#include "ghost.h"
+
+namespace ostrelle {
+
+// Ties exchange threads to a controller that may go away before they end: a thread touches
+// the controller, its host, display and queue only while holding `mutex` and finding
+// `alive` set. The threads and posted calls share it, so it outlives the controller.
+struct ExchangeLifeline {
+  std::mutex mutex;
+  std::atomic<bool> alive{true};
+};
+
+class TalkExchange {
+ public:
+  // Most tokens a request may carry; older messages are dropped to stay within it.
+  static constexpr int kTokenLimit = 3200;
+
+  // `host`, `display` and `main_thread` must outlive this object. `service` (the process's
+  // chat client when null) must outlive every exchange started here.
+  TalkExchange(ExchangeHost& host, TalkDisplay& display, MainThreadQueue& main_thread,
+               chat::ChatService* service = nullptr);
+  virtual ~TalkExchange();
+  TalkExchange(const TalkExchange&) = delete;
+  TalkExchange& operator=(const TalkExchange&) = delete;
+
+  // Starts chatWithMessageStream_(message) on a detached thread and returns at once.
+  void chatBackground_(EventMessage message);
+  // The talk entry's action: non-empty text is sent as a user message exactly as typed;
+  // empty text runs an exchange without a new message.
+  void talkMessage_(const std::string& text);
+  // One exchange, on the calling thread. Returns at once, dropping the event, when another
+  // exchange runs. Never throws: a failure ends the exchange and is written to standard
+  // error.
+  void chatWithMessageStream_(EventMessage message);
+
+  // Presents a reply in the balloon as it streams in and returns its whole text, face
+  // symbols included; for a request error, shows the error and returns "". Throws
+  // chat::StreamError when the stream fails.
+  std::string showResponseStream_(chat::RequestResult response, const FaceSymbols& face_symbols);
+  // `text` without the first symbol of the table that it begins with, if any, after
+  // posting the switch to that symbol's surface.
+  std::string check_face_symbols(std::string text, const FaceSymbols& face_symbols);
+
+  // The working log of the latest exchange.
+  MessageList messages() const;
+
+  // The pause after each character typed once the stream has ended (0.1 s).
+  void setTypingPause(std::chrono::milliseconds pause);
+
+  // True while an exchange runs.
+  std::atomic<bool> talking{false};
+
+ protected:
+  // Cuts running exchange threads off this object: from now on they post, read and save
+  // nothing. A derived class whose destructor takes parts away calls it first.
+  void stopExchanges();
+
+ private:
+  friend class TalkingContextManager;
+  friend class ReplyPresenter;
+
+  void runExchange(EventMessage message, const std::shared_ptr<ExchangeLifeline>& life);
+
+  ExchangeHost& host_;
+  TalkDisplay& display_;
+  MainThreadQueue& main_thread_;
+  chat::ChatService& service_;
+  std::shared_ptr<ExchangeLifeline> life_ = std::make_shared<ExchangeLifeline>();
+  // Guarded by life_->mutex.
+  MessageList messages_;
+  std::chrono::milliseconds typing_pause_{100};
+};
+
+// Scope guard of an exchange. Entry tests and sets the controller's `talking` in one atomic
+// step; entered() is false when the flag was already set. Leaving the scope, in any way,
+// clears the flag when it was entered. It never absorbs a failure.
+class TalkingContextManager {
+ public:
+  TalkingContextManager(TalkExchange& controller, std::shared_ptr<ExchangeLifeline> life);
+  ~TalkingContextManager();
+  TalkingContextManager(const TalkingContextManager&) = delete;
+  TalkingContextManager& operator=(const TalkingContextManager&) = delete;
+
+  bool entered() const { return entered_; }
+
+  TalkExchange& controller;
+
+ private:
+  std::shared_ptr<ExchangeLifeline> life_;
+  bool entered_ = false;
+};
+
+}  // namespace ostrelle
