@@ -1,0 +1,105 @@
+#include "tokenizer/encoding_constructors.h"
+
+#include <mutex>
+
+#include "tokenizer/load.h"
+
+namespace ostrelle::tokenizer {
+namespace {
+
+constexpr std::string_view kDefaultBaseUrl = "https://openaipublic.blob.core.windows.net";
+
+std::mutex& base_url_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::string& base_url_override() {
+  static auto* url = new std::string;
+  return *url;
+}
+
+std::string address(std::string_view path) {
+  return encodings_base_url() + std::string(path);
+}
+
+SpecialTokens special(std::initializer_list<std::pair<std::string_view, Rank>> tokens) {
+  SpecialTokens out;
+  for (const auto& [text, id] : tokens) out.emplace(text, id);
+  return out;
+}
+
+}  // namespace
+
+const std::string_view kGpt2Pattern =
+    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+const std::string_view kCl100kPattern =
+    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+
+std::string encodings_base_url() {
+  std::lock_guard lock(base_url_mutex());
+  const std::string& url = base_url_override();
+  return url.empty() ? std::string(kDefaultBaseUrl) : url;
+}
+
+void set_encodings_base_url(std::string base_url) {
+  std::lock_guard lock(base_url_mutex());
+  base_url_override() = std::move(base_url);
+}
+
+EncodingArgs gpt2() {
+  return {.name = "gpt2",
+          .pat_str = std::string(kGpt2Pattern),
+          .mergeable_ranks =
+              data_gym_to_mergeable_bpe_ranks(address("/gpt-2/encodings/main/vocab.bpe"),
+                                              address("/gpt-2/encodings/main/encoder.json")),
+          .special_tokens = special({{ENDOFTEXT, 50256}}),
+          .explicit_n_vocab = 50257};
+}
+
+EncodingArgs r50k_base() {
+  return {.name = "r50k_base",
+          .pat_str = std::string(kGpt2Pattern),
+          .mergeable_ranks = load_tiktoken_bpe(address("/encodings/r50k_base.tiktoken")),
+          .special_tokens = special({{ENDOFTEXT, 50256}}),
+          .explicit_n_vocab = 50257};
+}
+
+EncodingArgs p50k_base() {
+  return {.name = "p50k_base",
+          .pat_str = std::string(kGpt2Pattern),
+          .mergeable_ranks = load_tiktoken_bpe(address("/encodings/p50k_base.tiktoken")),
+          .special_tokens = special({{ENDOFTEXT, 50256}}),
+          .explicit_n_vocab = 50281};
+}
+
+EncodingArgs p50k_edit() {
+  return {.name = "p50k_edit",
+          .pat_str = std::string(kGpt2Pattern),
+          .mergeable_ranks = load_tiktoken_bpe(address("/encodings/p50k_base.tiktoken")),
+          .special_tokens = special(
+              {{ENDOFTEXT, 50256}, {FIM_PREFIX, 50281}, {FIM_MIDDLE, 50282}, {FIM_SUFFIX, 50283}}),
+          .explicit_n_vocab = std::nullopt};
+}
+
+EncodingArgs cl100k_base() {
+  return {.name = "cl100k_base",
+          .pat_str = std::string(kCl100kPattern),
+          .mergeable_ranks = load_tiktoken_bpe(address("/encodings/cl100k_base.tiktoken")),
+          .special_tokens = special({{ENDOFTEXT, 100257},
+                                     {FIM_PREFIX, 100258},
+                                     {FIM_MIDDLE, 100259},
+                                     {FIM_SUFFIX, 100260},
+                                     {ENDOFPROMPT, 100276}}),
+          .explicit_n_vocab = std::nullopt};
+}
+
+const std::vector<std::pair<std::string, EncodingConstructor>>& ENCODING_CONSTRUCTORS() {
+  static const auto* table = new std::vector<std::pair<std::string, EncodingConstructor>>{
+      {"gpt2", &gpt2},           {"r50k_base", &r50k_base},     {"p50k_base", &p50k_base},
+      {"p50k_edit", &p50k_edit}, {"cl100k_base", &cl100k_base},
+  };
+  return *table;
+}
+
+}  // namespace ostrelle::tokenizer

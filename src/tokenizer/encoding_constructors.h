@@ -1,0 +1,41 @@
+#pragma once
+// The five encoding constructors: each fetches its rank data (through the download cache) and
+// returns the construction values of its Encoding.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tokenizer/core.h"
+
+namespace ostrelle::tokenizer {
+
+inline constexpr std::string_view ENDOFTEXT = "<|endoftext|>";
+inline constexpr std::string_view FIM_PREFIX = "<|fim_prefix|>";
+inline constexpr std::string_view FIM_MIDDLE = "<|fim_middle|>";
+inline constexpr std::string_view FIM_SUFFIX = "<|fim_suffix|>";
+inline constexpr std::string_view ENDOFPROMPT = "<|endofprompt|>";
+
+// The split pattern of gpt2, r50k_base, p50k_base and p50k_edit.
+extern const std::string_view kGpt2Pattern;
+// The split pattern of cl100k_base.
+extern const std::string_view kCl100kPattern;
+
+EncodingArgs gpt2();
+EncodingArgs r50k_base();
+EncodingArgs p50k_base();
+EncodingArgs p50k_edit();
+EncodingArgs cl100k_base();
+
+using EncodingConstructor = EncodingArgs (*)();
+
+// gpt2, r50k_base, p50k_base, p50k_edit, cl100k_base, in this order.
+const std::vector<std::pair<std::string, EncodingConstructor>>& ENCODING_CONSTRUCTORS();
+
+// The public encodings server, "https://openaipublic.blob.core.windows.net" unless overridden.
+std::string encodings_base_url();
+// For tests only: serve the rank data from another base address ("" restores the default).
+void set_encodings_base_url(std::string base_url);
+
+}  // namespace ostrelle::tokenizer

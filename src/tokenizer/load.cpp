@@ -1,0 +1,440 @@
+#include "tokenizer/load.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <vector>
+
+#include "tokenizer/base64.h"
+#include "tokenizer/errors.h"
+#include "tokenizer/unicode_text.h"
+
+namespace ostrelle::tokenizer {
+namespace fs = std::filesystem;
+namespace {
+
+// ---- HTTP ----------------------------------------------------------------------------------
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kTransferTimeoutSeconds = 300;
+
+bool is_http_address(std::string_view address) {
+  return address.starts_with("http://") || address.starts_with("https://");
+}
+
+[[noreturn]] void raise_no_blob_storage(std::string_view address, std::string_view action) {
+  throw MissingComponentError("the optional blob-storage support is not installed, so '" +
+                              std::string(address) + "' cannot be " + std::string(action) +
+                              " (only http:// and https:// addresses can be read)");
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw HttpError("the HTTP client could not be initialised");
+  });
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+struct CurlCleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+std::string http_get(const std::string& url) {
+  init_curl_once();
+  std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
+  if (!handle) throw HttpError("the HTTP client could not be initialised");
+  CURL* h = handle.get();
+  std::string body;
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // safe on any thread
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    const std::string message = error[0] ? error : curl_easy_strerror(rc);
+    throw HttpError(message + " (GET " + url + ")");
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) throw HttpError("HTTP status " + std::to_string(status) + " for GET " + url);
+  return body;
+}
+
+// ---- Files of the download cache -----------------------------------------------------------
+
+[[noreturn]] void raise_file_error(const std::string& what, const fs::path& path, int err) {
+  throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+}
+
+std::string read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) raise_file_error("cannot read download cache entry", path, errno);
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      raise_file_error("cannot read download cache entry", path, err);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Writes `bytes` to a new file at `path`; on failure nothing is left at `path`.
+void write_new_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) raise_file_error("cannot write download cache entry", path, errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      raise_file_error("cannot write download cache entry", path, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    raise_file_error("cannot write download cache entry", path, err);
+  }
+}
+
+// RFC 4122 version 4, lowercase with hyphens.
+std::string random_uuid4() {
+  std::array<unsigned char, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+    throw std::runtime_error("no random bytes for a temporary file name");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0F];
+  }
+  return out;
+}
+
+// ---- Rank file parsing ---------------------------------------------------------------------
+
+bool is_field_space(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+[[noreturn]] void raise_bad_line(std::size_t line, const std::string& why) {
+  throw ValueError("invalid rank file line " + std::to_string(line) + ": " + why);
+}
+
+// ---- Data-gym byte mapping -----------------------------------------------------------------
+
+// Printable bytes stand for themselves and come first in rank order; the other 68 bytes follow
+// in ascending order and stand for U+0100 upward.
+struct DataGymMapping {
+  std::array<unsigned char, 256> rank_to_byte{};
+  std::array<std::int16_t, 0x144> char_to_byte{};  // -1: not a data-gym character
+
+  DataGymMapping() {
+    char_to_byte.fill(-1);
+    auto printable = [](int b) {
+      return (b >= 0x21 && b <= 0x7E) || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
+    };
+    int rank = 0;
+    for (int b = 0; b < 256; ++b)
+      if (printable(b)) {
+        rank_to_byte[rank++] = static_cast<unsigned char>(b);
+        char_to_byte[b] = static_cast<std::int16_t>(b);
+      }
+    int next = 0x100;
+    for (int b = 0; b < 256; ++b)
+      if (!printable(b)) {
+        rank_to_byte[rank++] = static_cast<unsigned char>(b);
+        char_to_byte[next++] = static_cast<std::int16_t>(b);
+      }
+  }
+};
+
+const DataGymMapping& data_gym_mapping() {
+  static const DataGymMapping mapping;
+  return mapping;
+}
+
+// Reads one code point of well-formed UTF-8 at `i` and advances `i`.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
+  char32_t c = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
+  ++i;
+  for (int k = 0; k < extra; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  return c;
+}
+
+// White space as the text splitter of data-gym lines sees it.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The bytes that a token text in data-gym characters stands for.
+std::string data_gym_bytes(std::string_view text, std::string_view where) {
+  const auto& mapping = data_gym_mapping();
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = next_code_point(text, i);
+    if (c >= mapping.char_to_byte.size() || mapping.char_to_byte[c] < 0) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+      throw ValueError(std::string(where) + ": character " + buf +
+                       " is not a data-gym byte character");
+    }
+    out += static_cast<char>(mapping.char_to_byte[c]);
+  }
+  return out;
+}
+
+// Splits a merge line at white space into its fields.
+std::vector<std::string_view> split_unicode_space(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0, start = 0;
+  bool in_field = false;
+  while (i < line.size()) {
+    const std::size_t at = i;
+    const bool space = is_unicode_space(next_code_point(line, i));
+    if (space && in_field) fields.push_back(line.substr(start, at - start));
+    if (!space && !in_field) start = at;
+    in_field = !space;
+  }
+  if (in_field) fields.push_back(line.substr(start));
+  return fields;
+}
+
+}  // namespace
+
+std::string read_file(std::string_view blobpath) {
+  if (!is_http_address(blobpath)) raise_no_blob_storage(blobpath, "read");
+  return http_get(std::string(blobpath));
+}
+
+std::string download_cache_dir() {
+  if (const char* dir = std::getenv("TIKTOKEN_CACHE_DIR")) return dir;
+  if (const char* dir = std::getenv("DATA_GYM_CACHE_DIR")) return dir;
+  return (fs::temp_directory_path() / "data-gym-cache").string();
+}
+
+std::string cache_entry_name(std::string_view blobpath) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(blobpath.data(), blobpath.size(), digest, &length, EVP_sha1(), nullptr) != 1)
+    throw std::runtime_error("SHA-1 digest failed");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string read_file_cached(std::string_view blobpath) {
+  const std::string dir = download_cache_dir();
+  if (dir.empty()) return read_file(blobpath);
+
+  const fs::path entry = fs::path(dir) / cache_entry_name(blobpath);
+  std::error_code ec;
+  if (fs::exists(entry, ec)) return read_whole_file(entry);
+
+  std::string bytes = read_file(blobpath);
+  fs::create_directories(dir);
+  // Written under a name of its own and renamed over the entry, so that a reader finds no
+  // entry or a whole one, also while other threads or processes fetch the same address.
+  const fs::path temporary = entry.string() + "." + random_uuid4() + ".tmp";
+  write_new_file(temporary, bytes);
+  fs::rename(temporary, entry, ec);
+  if (ec) {
+    ::unlink(temporary.c_str());
+    throw fs::filesystem_error("cannot store download cache entry", temporary, entry, ec);
+  }
+  return bytes;
+}
+
+RankTable parse_tiktoken_bpe(std::string_view contents) {
+  RankTable ranks;
+  ranks.reserve(static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1);
+  const char* p = contents.data();
+  const char* const end = p + contents.size();
+  std::size_t line_number = 0;
+  while (p < end) {
+    const char* line_end = p;
+    while (line_end < end && *line_end != '\n' && *line_end != '\r') ++line_end;
+    ++line_number;
+    const char* q = p;
+    // Next line: after LF, CR LF or a lone CR.
+    p = line_end;
+    if (p < end) {
+      if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+      ++p;
+    }
+
+    while (q < line_end && is_field_space(*q)) ++q;
+    if (q == line_end) continue;  // empty line
+    const char* token_end = q;
+    while (token_end < line_end && !is_field_space(*token_end)) ++token_end;
+    const char* r = token_end;
+    while (r < line_end && is_field_space(*r)) ++r;
+    const char* rank_end = r;
+    while (rank_end < line_end && !is_field_space(*rank_end)) ++rank_end;
+    const char* rest = rank_end;
+    while (rest < line_end && is_field_space(*rest)) ++rest;
+    if (r == line_end || rest != line_end)
+      raise_bad_line(line_number, "expected a base64 token and a rank separated by white space");
+
+    std::string token;
+    if (!base64_decode_into(std::string_view(q, static_cast<std::size_t>(token_end - q)), token))
+      raise_bad_line(line_number, "the token is not valid base64");
+    std::uint64_t rank = 0;
+    for (const char* d = r; d < rank_end; ++d) {
+      if (*d < '0' || *d > '9' || rank_end - r > 10)
+        raise_bad_line(line_number, "the rank is not a decimal integer");
+      rank = rank * 10 + static_cast<unsigned>(*d - '0');
+    }
+    if (rank > std::numeric_limits<Rank>::max())
+      raise_bad_line(line_number, "the rank is out of range");
+    ranks.insert_or_assign(std::move(token), static_cast<Rank>(rank));
+  }
+  return ranks;
+}
+
+RankTable load_tiktoken_bpe(std::string_view tiktoken_bpe_file) {
+  return parse_tiktoken_bpe(read_file_cached(tiktoken_bpe_file));
+}
+
+std::string format_tiktoken_bpe(const RankTable& bpe_ranks) {
+  std::vector<const RankTable::value_type*> entries;
+  entries.reserve(bpe_ranks.size());
+  for (const auto& entry : bpe_ranks) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->second < b->second; });
+  std::string out;
+  for (const auto* entry : entries) {
+    out += base64_encode(entry->first);
+    out += ' ';
+    out += std::to_string(entry->second);
+    out += '\n';
+  }
+  return out;
+}
+
+void dump_tiktoken_bpe(const RankTable& /*bpe_ranks*/, std::string_view tiktoken_bpe_file) {
+  raise_no_blob_storage(tiktoken_bpe_file, "written");
+}
+
+RankTable data_gym_to_mergeable_bpe_ranks(std::string_view vocab_bpe_file,
+                                          std::string_view encoder_json_file) {
+  const auto& mapping = data_gym_mapping();
+  RankTable bpe_ranks;
+  bpe_ranks.reserve(256 + 50000);
+  for (int rank = 0; rank < 256; ++rank)
+    bpe_ranks[std::string(1, static_cast<char>(mapping.rank_to_byte[rank]))] =
+        static_cast<Rank>(rank);
+
+  const std::string vocab = read_file_cached(vocab_bpe_file);
+  TextForm form;
+  try {
+    form = classify_text(vocab);
+  } catch (const ValueError& e) {
+    throw DecodeError("vocab.bpe: " + std::string(e.what()));
+  }
+  if (form != TextForm::utf8)
+    throw DecodeError("vocab.bpe: text is not valid UTF-8 (it spells a surrogate code point)");
+
+  // Every line between the header line and the text after the last line feed is one merge.
+  Rank next = 256;
+  std::size_t start = vocab.find('\n');
+  std::size_t line_number = 1;
+  while (start != std::string::npos) {
+    const std::size_t stop = vocab.find('\n', start + 1);
+    if (stop == std::string::npos) break;
+    ++line_number;
+    const std::string_view line = std::string_view(vocab).substr(start + 1, stop - start - 1);
+    const auto fields = split_unicode_space(line);
+    if (fields.size() != 2)
+      throw ValueError("vocab.bpe line " + std::to_string(line_number) +
+                       ": expected two token texts separated by white space");
+    const std::string where = "vocab.bpe line " + std::to_string(line_number);
+    bpe_ranks.insert_or_assign(data_gym_bytes(fields[0], where) + data_gym_bytes(fields[1], where),
+                               next++);
+    start = stop;
+  }
+
+  const std::string encoder_text = read_file_cached(encoder_json_file);
+  nlohmann::json encoder;
+  try {
+    encoder = nlohmann::json::parse(encoder_text);
+  } catch (const nlohmann::json::exception& e) {
+    throw ValueError(std::string("encoder.json is not valid JSON: ") + e.what());
+  }
+  if (!encoder.is_object()) throw ValueError("encoder.json does not hold a JSON object");
+
+  RankTable encoder_ranks;
+  encoder_ranks.reserve(encoder.size());
+  for (const auto& [key, value] : encoder.items()) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+        value.get<std::int64_t>() > std::numeric_limits<Rank>::max())
+      throw ValueError("encoder.json: the rank of '" + key + "' is not a valid integer rank");
+    encoder_ranks.insert_or_assign(data_gym_bytes(key, "encoder.json"),
+                                   static_cast<Rank>(value.get<std::int64_t>()));
+  }
+  encoder_ranks.erase("<|endoftext|>");
+  encoder_ranks.erase("<|startoftext|>");
+
+  if (encoder_ranks != bpe_ranks) throw AssertionError();
+  return bpe_ranks;
+}
+
+}  // namespace ostrelle::tokenizer

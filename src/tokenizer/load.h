@@ -1,0 +1,51 @@
+#pragma once
+// Rank files and the download cache.
+//
+// An address beginning with "http://" or "https://" is fetched by an HTTP GET; any other address
+// would need a blob-storage layer, which this build does not have (MissingComponentError).
+// Fetched files are kept in the download cache folder, one file per address named by the SHA-1
+// hex digest of the address: TIKTOKEN_CACHE_DIR if set, else DATA_GYM_CACHE_DIR if set, else
+// "data-gym-cache" in the system's temporary folder; a variable set to "" turns the cache off.
+
+#include <string>
+#include <string_view>
+
+#include "tokenizer/types.h"
+
+namespace ostrelle::tokenizer {
+
+// The file's bytes. HttpError on a transport failure (curl's message) or an error status (the
+// status and the address); certificates are verified.
+std::string read_file(std::string_view blobpath);
+
+// The file's bytes through the download cache. A cache entry is trusted as it stands. Errors
+// creating the folder or writing the entry (std::filesystem::filesystem_error) pass through.
+std::string read_file_cached(std::string_view blobpath);
+
+// The rank table of a rank file (lines of "<base64 token> <rank>").
+RankTable load_tiktoken_bpe(std::string_view tiktoken_bpe_file);
+
+// Always fails with MissingComponentError: writing goes through the blob-storage layer only.
+void dump_tiktoken_bpe(const RankTable& bpe_ranks, std::string_view tiktoken_bpe_file);
+
+// The rank table of a data-gym pair, checked against its encoder.json; AssertionError when the
+// two files disagree.
+RankTable data_gym_to_mergeable_bpe_ranks(std::string_view vocab_bpe_file,
+                                          std::string_view encoder_json_file);
+
+// Parses the contents of a rank file. Lines end at LF, CR LF or CR; empty lines are skipped;
+// fields are separated by ASCII white space. ValueError (naming the line) for a line without
+// exactly two fields, a token that is not canonical base64 or a rank that is not a decimal
+// integer. A token on several lines keeps the rank of its last line.
+RankTable parse_tiktoken_bpe(std::string_view contents);
+
+// A rank table in the rank file form: one line per token in ascending order of rank.
+std::string format_tiktoken_bpe(const RankTable& bpe_ranks);
+
+// The folder of the download cache as chosen by the environment; "" when the cache is off.
+std::string download_cache_dir();
+
+// The SHA-1 hex digest (40 lowercase digits) of the address: its cache entry name.
+std::string cache_entry_name(std::string_view blobpath);
+
+}  // namespace ostrelle::tokenizer
