@@ -1,1 +1,246 @@
-// placeholder
+#include "base_ware.h"
+
+#include <algorithm>
+#include <iostream>
+#include <system_error>
+
+#include "chat/chat.h"
+#include "credential_store.h"
+#include "general_data.h"
+#include "messages_store.h"
+
+namespace ostrelle {
+
+namespace fs = std::filesystem;
+
+BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
+                   std::unique_ptr<CredentialStore> credentials, AppFolders folders)
+    : front_end_(std::move(front_end)),
+      credentials_(std::move(credentials)),
+      folders_(std::move(folders)),
+      data_(std::make_unique<GeneralData>()) {
+  data_path_ = path_in_savedir("data.yaml");
+}
+
+BaseWare::~BaseWare() {
+  {
+    std::lock_guard lock(talk_mutex_);
+    talk_stop_ = true;
+  }
+  talk_wake_.notify_all();
+  if (talk_thread_.joinable()) talk_thread_.join();
+}
+
+int BaseWare::boot() {
+  return appBoot();
+}
+
+int BaseWare::appBoot() {
+  locateSampleGhostsExt();
+  loadGeneralData();
+  initilizeSetting();
+  chooseBootGhost(getGhostInfos());
+  imageWindowController_ = front_end_->createImageWindowController(*this);
+  talkWindowController_ = front_end_->createTalkWindowController(*this);
+  apiKeyController_ = front_end_->createApiKeyController(*this);
+  return front_end_->run(*this);
+}
+
+// The stored choice when the catalogue still lists it, else the default ghost. A stored
+// ghost whose shell has no surface images would stand invisible (and so could not be
+// switched away from); the default is used instead, with a line on standard error.
+std::string BaseWare::chooseBootGhost(const GhostCatalogue& catalogue) {
+  const std::optional<std::string> stored = data_->get("ghost");
+  const bool listed =
+      stored && std::any_of(catalogue.begin(), catalogue.end(),
+                            [&](const auto& entry) { return entry.first == *stored; });
+  std::string folder = listed ? *stored : ostrelle::searchGhostPathFromName(catalogue, "tovani");
+  auto ghost = loadGhost(folder);
+  auto shell = loadShell(folder);
+  if (shell->empty() && listed) {
+    std::cerr << "ostrelle: the ghost " << folder
+              << " has no surface images; starting with the default ghost\n";
+    folder = ostrelle::searchGhostPathFromName(catalogue, "tovani");
+    ghost = loadGhost(folder);
+    shell = loadShell(folder);
+  }
+  if (shell->empty())
+    throw GhostLoadError("the ghost " + folder + " has no surface images (shell/surface*.png)");
+  setCurrent(std::move(ghost), std::move(shell));
+  return folder;
+}
+
+void BaseWare::ghostBoot() {
+  if (ghost_booted_) return;
+  if (!data_->get(kApiKeyEntry)) {
+    apiKeyController_->show();
+    return;
+  }
+  imageWindowController_->show();
+  initializeMessages();
+  talkWindowController_->chatBackground_(ghost()->OnBoot());
+  startIntervalTalk();
+  ghost_booted_ = true;
+}
+
+void BaseWare::changeGhost(const std::string& path) {
+  // Everything that can fail for the new ghost happens before it becomes current.
+  auto ghost = loadGhost(path);
+  auto shell = loadShell(path);
+  if (shell->empty())
+    throw GhostLoadError("the ghost " + path + " has no surface images (shell/surface*.png)");
+  saveMessages(*ghost, {ghost->Base()});
+  setCurrent(ghost, std::move(shell));
+  imageWindowController_->setSurfaceId_(0);
+  talkWindowController_->chatBackground_(ghost->OnBoot());
+  data_->set("ghost", path);
+  saveGeneralData();
+}
+
+void BaseWare::setCurrent(std::shared_ptr<const Ghost> ghost, std::shared_ptr<const Shell> shell) {
+  std::lock_guard lock(current_mutex_);
+  ghost_ = std::move(ghost);
+  shell_ = std::move(shell);
+}
+
+std::shared_ptr<const Ghost> BaseWare::ghost() const {
+  std::lock_guard lock(current_mutex_);
+  return ghost_;
+}
+
+std::shared_ptr<const Shell> BaseWare::shell() const {
+  std::lock_guard lock(current_mutex_);
+  return shell_;
+}
+
+// ---- interval talk ----
+
+void BaseWare::startIntervalTalk() {
+  talk_thread_ = std::thread([this] {
+    try {
+      refresh_talk();
+    } catch (const std::exception& e) {
+      std::cerr << "ostrelle: interval talk stopped: " << e.what() << '\n';
+    } catch (...) {
+      std::cerr << "ostrelle: interval talk stopped by an unknown failure\n";
+    }
+  });
+}
+
+void BaseWare::refresh_talk() {
+  // Beats keep their distance from the boot, whatever a beat costs.
+  auto beat = std::chrono::steady_clock::now();
+  std::unique_lock lock(talk_mutex_);
+  for (;;) {
+    beat += talk_interval_;
+    if (talk_wake_.wait_until(lock, beat, [this] { return talk_stop_; })) return;
+    lock.unlock();
+    const bool balloon_closed = talkWindowController_->balloonClosed();
+    const bool entry_closed = talkWindowController_->talkEntryClosed();
+    if (balloon_closed && entry_closed) {
+      const std::shared_ptr<const Ghost> current = ghost();
+      talkWindowController_->chatBackground_(current->OnInterval());
+    }
+    lock.lock();
+  }
+}
+
+// ---- general data ----
+
+void BaseWare::loadGeneralData() {
+  *data_ = GeneralData::load(data_path_);
+  try {
+    if (std::optional<std::string> key = credentials_->read()) {
+      data_->set(kApiKeyEntry, *key);
+      stored_key_ = std::move(key);
+    }
+  } catch (const CredentialStoreError& e) {
+    std::cerr << "ostrelle: no API key from the credential store: " << e.what() << '\n';
+  }
+}
+
+void BaseWare::saveGeneralData() {
+  const std::optional<std::string> key = data_->get(kApiKeyEntry);
+  bool in_store = false;
+  std::optional<CredentialStoreError> refused;
+  if (key) {
+    if (stored_key_ == key) {
+      in_store = true;
+    } else {
+      try {
+        credentials_->write(*key);
+        stored_key_ = key;
+        in_store = true;
+      } catch (const CredentialStoreError& e) {
+        refused = e;
+      }
+    }
+  }
+  data_->save(data_path_, in_store);
+  if (refused) throw *refused;
+}
+
+void BaseWare::initilizeSetting() {
+  if (auto key = data_->get(kApiKeyEntry)) chat::setApiKey(*key);
+  if (auto model = data_->get("model")) chat::setModel(*model);
+}
+
+std::optional<std::string> BaseWare::generalDataEntry(std::string_view key) const {
+  return data_->get(key);
+}
+
+void BaseWare::setGeneralDataEntry(std::string_view key, std::string value) {
+  data_->set(key, std::move(value));
+}
+
+// ---- conversation logs ----
+
+void BaseWare::initializeMessages(bool force) {
+  const std::shared_ptr<const Ghost> current = ghost();
+  std::error_code ec;
+  if (force || !fs::exists(fs::path(current->path()) / "messages.json", ec))
+    saveMessages(*current, {current->Base()});
+}
+
+MessageList BaseWare::loadMessages(const Ghost& ghost) const {
+  return readMessagesFile(fs::path(ghost.path()) / "messages.json");
+}
+
+void BaseWare::saveMessages(const Ghost& ghost, const MessageList& messages) const {
+  writeMessagesFile(fs::path(ghost.path()) / "messages.json", messages);
+}
+
+// ---- folders, catalogue and loading ----
+
+fs::path BaseWare::safe_path(std::string_view relative) const {
+  return folders_.resources / relative;
+}
+
+fs::path BaseWare::path_in_savedir(std::string_view relative) const {
+  fs::create_directories(folders_.savedir);
+  return folders_.savedir / relative;
+}
+
+GhostCatalogue BaseWare::getGhostInfos() const {
+  fs::create_directories(folders_.savedir);
+  return ostrelle::getGhostInfos(folders_.resources, folders_.savedir);
+}
+
+std::string BaseWare::searchGhostPathFromName(std::string_view query) const {
+  return ostrelle::searchGhostPathFromName(getGhostInfos(), query);
+}
+
+void BaseWare::locateSampleGhostsExt() const {
+  fs::create_directories(folders_.savedir);
+  ostrelle::locateSampleGhostsExt(folders_.resources, folders_.savedir);
+}
+
+std::shared_ptr<const Ghost> BaseWare::loadGhost(const std::string& path) const {
+  return ostrelle::loadGhost(path, folders_.resources);
+}
+
+std::shared_ptr<const Shell> BaseWare::loadShell(const std::string& path) const {
+  return ostrelle::loadShell(path);
+}
+
+}  // namespace ostrelle

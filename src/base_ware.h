@@ -116,6 +116,7 @@ class BaseWare : public ExchangeHost {
   bool ghost_booted_ = false;
   std::filesystem::path data_path_;
   std::unique_ptr<GeneralData> data_;
+  std::optional<std::string> stored_key_;  // the key the credential store is known to hold
 
   mutable std::mutex current_mutex_;  // guards the swap of ghost_ and shell_
   std::shared_ptr<const Ghost> ghost_;
