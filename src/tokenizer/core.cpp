@@ -14,6 +14,7 @@
 
 #include "tokenizer/core_bpe.h"
 #include "tokenizer/errors.h"
+#include "tokenizer/split_pattern.h"
 
 namespace ostrelle::tokenizer {
 namespace {
@@ -379,37 +380,12 @@ Tokens Encoding::_encode_single_piece(Bytes bytes) const {
 }
 
 Tokens Encoding::split_and_encode(std::string_view text) const {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pat_str_.data()), pat_str_.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-  if (!code) throw ValueError("cannot compile the split pattern: " + pcre2_message(error));
-  std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code_guard(code, pcre2_code_free);
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-      pcre2_match_data_create_from_pattern(code, nullptr), pcre2_match_data_free);
-  if (!data) throw std::bad_alloc();
-
+  const auto splitter = makeRegexSplitter(pat_str_);
   Tokens out;
-  std::size_t position = 0;
-  std::uint32_t options = 0;
-  while (position <= text.size()) {
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                               position, options | PCRE2_NO_UTF_CHECK, data.get(), nullptr);
-    if (rc == PCRE2_ERROR_NOMATCH) break;
-    if (rc < 0) throw ValueError("splitting the text failed: " + pcre2_message(rc));
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-    const std::size_t start = ovector[0], end = ovector[1];
-    if (end == start) {
-      // An empty match: try again one character further on.
-      if (start == text.size()) break;
-      position = start + 1;
-      while (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80)
-        ++position;
-      continue;
-    }
-    const Tokens piece = core_bpe_->encode_single_piece(text.substr(start, end - start));
-    out.insert(out.end(), piece.begin(), piece.end());
-    position = end;
+  for (const Piece& piece : splitter->split(text)) {
+    const Tokens ids =
+        core_bpe_->encode_single_piece(text.substr(piece.begin, piece.end - piece.begin));
+    out.insert(out.end(), ids.begin(), ids.end());
   }
   return out;
 }

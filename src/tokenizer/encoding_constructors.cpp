@@ -31,11 +31,6 @@ SpecialTokens special(std::initializer_list<std::pair<std::string_view, Rank>> t
 
 }  // namespace
 
-const std::string_view kGpt2Pattern =
-    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
-const std::string_view kCl100kPattern =
-    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
-
 std::string encodings_base_url() {
   std::lock_guard lock(base_url_mutex());
   const std::string& url = base_url_override();

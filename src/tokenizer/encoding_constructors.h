@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tokenizer/core.h"
+#include "tokenizer/split_pattern.h"  // kGpt2Pattern, kCl100kPattern
 
 namespace ostrelle::tokenizer {
 
@@ -16,11 +17,6 @@ inline constexpr std::string_view FIM_PREFIX = "<|fim_prefix|>";
 inline constexpr std::string_view FIM_MIDDLE = "<|fim_middle|>";
 inline constexpr std::string_view FIM_SUFFIX = "<|fim_suffix|>";
 inline constexpr std::string_view ENDOFPROMPT = "<|endofprompt|>";
-
-// The split pattern of gpt2, r50k_base, p50k_base and p50k_edit.
-extern const std::string_view kGpt2Pattern;
-// The split pattern of cl100k_base.
-extern const std::string_view kCl100kPattern;
 
 EncodingArgs gpt2();
 EncodingArgs r50k_base();
