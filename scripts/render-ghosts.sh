@@ -35,7 +35,8 @@ trap 'rm -rf "$work"' EXIT
 
 # Label font for the contact sheets: a CJK font when one is installed.
 label_font=()
-if convert -list font 2>/dev/null | grep -q 'Font: Noto-Sans-CJK-JP$'; then
+fonts="$(convert -list font 2>/dev/null || true)"
+if grep -q 'Font: Noto-Sans-CJK-JP$' <<<"$fonts"; then
   label_font=(-font Noto-Sans-CJK-JP)
 fi
 
@@ -60,7 +61,7 @@ render_ghost() {
 
   local labels=()
   read -r -a labels <<<"$symbols"
-  local tiles=()
+  local tiles=() x0=1000 y0=1000 x1=0 y1=0
   for ((i = 0; i < count; i++)); do
     local out
     out="$root/$shell/$(printf 'surface%04d.png' "$i")"
@@ -69,17 +70,34 @@ render_ghost() {
       --output "$work/$name-$i.png" "$work/$name-$i.svg"
     shrink "$work/$name-$i.png"
     cp "$work/$name-$i.png" "$out"
-    tiles+=(-label "$i ${labels[$i]:-}" "$work/$name-$i.png")
     echo "$out ($(stat -c %s "$out") bytes)"
+    # Grow the box that holds every surface's opaque pixels.
+    local w h x y
+    IFS='x+' read -r w h x y <<<"$(convert "$work/$name-$i.png" -format '%@' info:)"
+    ((x < x0)) && x0=$x
+    ((y < y0)) && y0=$y
+    ((x + w > x1)) && x1=$((x + w))
+    ((y + h > y1)) && y1=$((y + h))
+  done
+
+  # The sheet shows that box of every surface (one crop for all, so the figure keeps its
+  # place from tile to tile), with a small margin.
+  x0=$((x0 > 12 ? x0 - 12 : 0)) y0=$((y0 > 12 ? y0 - 12 : 0))
+  x1=$((x1 + 12 < 1000 ? x1 + 12 : 1000)) y1=$((y1 + 12 < 1000 ? y1 + 12 : 1000))
+  local crop="$((x1 - x0))x$((y1 - y0))+${x0}+${y0}"
+  for ((i = 0; i < count; i++)); do
+    convert "$work/$name-$i.png" -crop "$crop" +repage "$work/$name-$i-crop.png"
+    tiles+=(-label "$i ${labels[$i]:-}" "$work/$name-$i-crop.png")
   done
 
   # Contact sheet: the surfaces side by side, once on a light and once on a dark background.
   local tile=$((1560 / count))
-  [ "$tile" -gt 400 ] && tile=400
+  [ "$tile" -gt 360 ] && tile=360
+  local tile_h=$((tile * (y1 - y0) / (x1 - x0)))
   montage "${label_font[@]}" -pointsize 18 -fill '#333333' -background '#f3efe6' \
-    "${tiles[@]}" -tile "${count}x1" -geometry "${tile}x${tile}+4+4" "$work/$name-light.png"
+    "${tiles[@]}" -tile "${count}x1" -geometry "${tile}x${tile_h}+4+4" "$work/$name-light.png"
   montage "${label_font[@]}" -pointsize 18 -fill '#e8e8ee' -background '#262833' \
-    "${tiles[@]}" -tile "${count}x1" -geometry "${tile}x${tile}+4+4" "$work/$name-dark.png"
+    "${tiles[@]}" -tile "${count}x1" -geometry "${tile}x${tile_h}+4+4" "$work/$name-dark.png"
   mkdir -p "$docs"
   montage "$work/$name-light.png" "$work/$name-dark.png" -tile 1x2 -geometry +0+0 \
     -background none "$docs/$name-surfaces.png"
