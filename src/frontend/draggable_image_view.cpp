@@ -1,0 +1,155 @@
+#include "frontend/draggable_image_view.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <iostream>
+
+#include "base_ware.h"
+#include "frontend/draggable_window.h"
+#include "frontend/image_window_controller.h"
+#include "frontend/picture_shadow.h"
+#include "frontend/platform.h"
+#include "frontend/talk_window_controller.h"
+#include "frontend/text_entry_window_controller.h"
+
+namespace ostrelle {
+
+namespace {
+
+// Surface pictures are drawn at twice the density of a point.
+constexpr double kPictureScale = 2.0;
+// How far the shadow falls below the picture, in points.
+constexpr double kShadowOffset = 3.0;
+
+}  // namespace
+
+DraggableImageView::DraggableImageView(const QRect& frame, ImageWindowController* controller,
+                                       const std::string& image_path, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+  setGeometry(frame);
+  setAttribute(Qt::WA_TranslucentBackground, true);
+  image_ = QPixmap(QString::fromStdString(image_path));
+  image_.setDevicePixelRatio(kPictureScale);
+  imagePath_ = image_path;
+  invalidateShadow();
+}
+
+void DraggableImageView::setSurface_(const std::string& img_path) {
+  image_ = QPixmap(QString::fromStdString(img_path));
+  image_.setDevicePixelRatio(kPictureScale);
+  imagePath_ = img_path;
+  invalidateShadow();
+  update();
+}
+
+void DraggableImageView::invalidateShadow() {
+  shadow_ = image_.isNull() ? QImage() : shadowFromAlpha(image_.toImage());
+}
+
+// The picture scaled down (never up) to fit the view, centred, as an image view shows it.
+QRectF DraggableImageView::imageRect() const {
+  if (image_.isNull()) return {};
+  QSizeF size = image_.deviceIndependentSize();
+  const QSizeF bounds = rect().size();
+  if (size.width() > bounds.width() || size.height() > bounds.height())
+    size = size.scaled(bounds, Qt::KeepAspectRatio);
+  return QRectF(QPointF((bounds.width() - size.width()) / 2, (bounds.height() - size.height()) / 2),
+                size);
+}
+
+void DraggableImageView::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  // Clear first: only the picture (and its shadow) may show through the window.
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(event->rect(), Qt::transparent);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  if (image_.isNull()) return;
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  const QRectF target = imageRect();
+  if (!shadow_.isNull()) painter.drawImage(target.translated(0, kShadowOffset), shadow_);
+  painter.drawPixmap(target, image_, QRectF(QPointF(0, 0), image_.size()));
+}
+
+void DraggableImageView::mouseDown_(const QMouseEvent& event) {
+  mouseDownEvent_.keep(platform::locationInWindow(event), platform::currentTime());
+  if (auto* window = qobject_cast<DraggableWindow*>(this->window())) window->mouseDown_(event);
+}
+
+void DraggableImageView::mouseUp_(const QMouseEvent& event) {
+  if (mouseDownEvent_.isClick(platform::locationInWindow(event), platform::currentTime()))
+    controller_->OnClicked();
+}
+
+void DraggableImageView::rightMouseDown_(const QMouseEvent& event) {
+  std::unique_ptr<QMenu> menu = createContextMenu();
+  platform::popUpContextMenu(*menu, event, this);
+}
+
+std::unique_ptr<QMenu> DraggableImageView::createContextMenu() {
+  auto menu = std::make_unique<QMenu>();
+  QAction* quit = menu->addAction(QStringLiteral("アプリの終了"));
+  QObject::connect(quit, &QAction::triggered, [] { platform::terminate(); });
+  QAction* send = menu->addAction(QStringLiteral("文章を送信"));
+  QObject::connect(send, &QAction::triggered, this, [this] { sendText_(); });
+  QAction* key = menu->addAction(QStringLiteral("APIキーを登録"));
+  QObject::connect(key, &QAction::triggered, this, [this] { registerApiKey_(); });
+
+  // The submenu belongs to the menu and goes with it.
+  auto* ghosts = new QMenu(QStringLiteral("ゴーストを切り替え"), menu.get());
+  GhostCatalogue catalogue;
+  try {
+    catalogue = controller_->baseWare().getGhostInfos();
+  } catch (const std::exception& e) {
+    std::cerr << "ostrelle: the ghost list cannot be read: " << e.what() << '\n';
+  }
+  for (const auto& [path, name] : catalogue) {
+    QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
+    item->setData(QString::fromStdString(path));
+    QObject::connect(item, &QAction::triggered, this, [this, item] { switchGhost_(item); });
+  }
+  menu->addMenu(ghosts);
+  return menu;
+}
+
+void DraggableImageView::sendText_() {
+  if (TalkWindowController* talk = talkWindowControllerOf(controller_->baseWare()))
+    talk->textEntryWindowController().show();
+}
+
+void DraggableImageView::registerApiKey_() {
+  controller_->baseWare().apiKeyController().show();
+}
+
+void DraggableImageView::switchGhost_(QAction* sender) {
+  const std::string path = sender->data().toString().toStdString();
+  BaseWare& host = controller_->baseWare();
+  try {
+    host.changeGhost(path);
+  } catch (const std::exception& e) {
+    host.frontEnd().showError(e.what());
+  }
+}
+
+void DraggableImageView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton)
+    mouseDown_(*event);
+  else if (event->button() == Qt::RightButton)
+    rightMouseDown_(*event);
+  event->accept();
+}
+
+void DraggableImageView::mouseMoveEvent(QMouseEvent* event) {
+  platform::windowDragMouseMoved(window(), *event);
+  event->accept();
+}
+
+void DraggableImageView::mouseReleaseEvent(QMouseEvent* event) {
+  platform::windowDragMouseReleased(window());
+  // The mouse-up stays here; the window does not see it.
+  if (event->button() == Qt::LeftButton) mouseUp_(*event);
+  event->accept();
+}
+
+}  // namespace ostrelle

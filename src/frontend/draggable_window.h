@@ -1,0 +1,50 @@
+#pragma once
+// The window of the character and of the talk balloon: it can be dragged anywhere, hides
+// instead of closing, and (for the balloon, which knows the host) hides on a short click
+// while no exchange runs.
+
+#include <QWidget>
+#include <atomic>
+
+#include "frontend/click_rule.h"
+#include "frontend/platform.h"
+
+namespace ostrelle {
+
+class BaseWare;
+
+class DraggableWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // A hidden top-level window whose content area is `content_rect` on the screen.
+  explicit DraggableWindow(const platform::NSRect& content_rect);
+
+  bool canBecomeKeyWindow() const { return true; }
+  void setBaseWare_(BaseWare* base_ware) { baseWare_ = base_ware; }
+  BaseWare* baseWare() const { return baseWare_; }
+
+  // Keeps the event, starts the drag, then takes the time.
+  void mouseDown_(const QMouseEvent& event);
+  // A click while a host is set and no exchange runs hides the window.
+  void mouseUp_(const QMouseEvent& event);
+  // Hides the window and sets `closed`; the window is never destroyed.
+  void close();
+  // Shows a hidden window in front as the key window; clears `closed` in either case.
+  void open();
+
+  // False when created, true after close(), false after open(). Read from any thread.
+  std::atomic<bool> closed{false};
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  BaseWare* baseWare_ = nullptr;
+  MouseDownRecord mouseDownEvent_;
+};
+
+}  // namespace ostrelle

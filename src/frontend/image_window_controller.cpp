@@ -1,0 +1,67 @@
+#include "frontend/image_window_controller.h"
+
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "base_ware.h"
+#include "frontend/draggable_image_view.h"
+#include "frontend/draggable_window.h"
+#include "frontend/platform.h"
+#include "frontend/talk_window_controller.h"
+#include "shell.h"
+
+namespace ostrelle {
+
+namespace {
+
+// The path of `surface_id` in the host's current shell, or nothing (with a line on
+// standard error) when the shell has no such surface.
+std::optional<std::string> surfacePath(BaseWare& host, int surface_id) {
+  const std::shared_ptr<const Shell> shell = host.shell();
+  if (!shell) {
+    std::cerr << "ostrelle: no shell loaded; surface " << surface_id << " not shown\n";
+    return std::nullopt;
+  }
+  try {
+    return shell->getSurfacePathFromId(surface_id);
+  } catch (const std::out_of_range& e) {
+    std::cerr << "ostrelle: surface " << surface_id << " not shown: " << e.what() << '\n';
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+ImageWindowController::ImageWindowController(BaseWare& baseWare) : baseWare_(baseWare) {
+  window_ = std::make_unique<DraggableWindow>(platform::NSRect{0, 0, 500, 500});
+  setupWindow();
+}
+
+ImageWindowController::~ImageWindowController() = default;
+
+void ImageWindowController::setupWindow() {
+  platform::setupTitlelessWindow(window_.get(), /*clear=*/true);
+  // The content view spans the whole window; the view draws the picture's own shadow.
+  imageView_ =
+      new DraggableImageView(QRect(QPoint(0, 0), window_->size()), this,
+                             surfacePath(baseWare_, 0).value_or(std::string()), window_.get());
+  window_->setWindowTitle("ostrelle");
+  platform::setFloatingWindowLevel(window_.get());
+}
+
+void ImageWindowController::setSurfaceId_(int surface_id) {
+  if (auto path = surfacePath(baseWare_, surface_id)) imageView_->setSurface_(*path);
+}
+
+void ImageWindowController::show() {
+  platform::makeKeyAndOrderFront(window_.get());
+}
+
+void ImageWindowController::OnClicked() {
+  if (isTalking(baseWare_)) return;
+  baseWare_.talkWindowController().chatBackground_(baseWare_.ghost()->OnClicked());
+}
+
+}  // namespace ostrelle

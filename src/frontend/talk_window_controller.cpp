@@ -1,0 +1,215 @@
+#include "frontend/talk_window_controller.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextFrame>
+
+#include "base_ware.h"
+#include "frontend/draggable_window.h"
+#include "frontend/platform.h"
+#include "frontend/text_entry_window_controller.h"
+
+namespace ostrelle {
+
+// --- ClickThroughTextView -------------------------------------------------------------------
+
+ClickThroughTextView::ClickThroughTextView(QWidget* parent) : QTextEdit(parent) {
+  setAcceptRichText(false);
+  setReadOnly(true);
+  setTextInteractionFlags(Qt::NoTextInteraction);  // neither editable nor selectable
+  setLineWrapMode(QTextEdit::WidgetWidth);         // grows downwards only
+  setFrameShape(QFrame::NoFrame);
+  viewport()->setCursor(Qt::ArrowCursor);
+}
+
+void ClickThroughTextView::setString_(const QString& text) {
+  setPlainText(text);
+  // The text sits 5 points in from the sides and 10 from the top and bottom.
+  QTextFrameFormat format = document()->rootFrame()->frameFormat();
+  format.setMargin(0);
+  format.setLeftMargin(5);
+  format.setRightMargin(5);
+  format.setTopMargin(10);
+  format.setBottomMargin(10);
+  document()->rootFrame()->setFrameFormat(format);
+}
+
+namespace {
+DraggableWindow* balloonOf(QWidget* view) {
+  return qobject_cast<DraggableWindow*>(view->window());
+}
+}  // namespace
+
+void ClickThroughTextView::mousePressEvent(QMouseEvent* event) {
+  QTextEdit::mousePressEvent(event);
+  if (event->button() == Qt::LeftButton)
+    if (DraggableWindow* balloon = balloonOf(this)) balloon->mouseDown_(*event);
+  event->accept();  // handled here: the balloon must not see the press a second time
+}
+
+void ClickThroughTextView::mouseMoveEvent(QMouseEvent* event) {
+  platform::windowDragMouseMoved(window(), *event);
+  event->accept();
+}
+
+void ClickThroughTextView::mouseReleaseEvent(QMouseEvent* event) {
+  // A click on the text is a click on the balloon.
+  platform::windowDragMouseReleased(window());
+  if (event->button() == Qt::LeftButton)
+    if (DraggableWindow* balloon = balloonOf(this)) balloon->mouseUp_(*event);
+  event->accept();
+}
+
+// --- CursorChangingButton -------------------------------------------------------------------
+
+CursorChangingButton::CursorChangingButton(const QString& title, QWidget* parent)
+    : QPushButton(title, parent) {
+  resetCursorRects();
+}
+
+CursorChangingButton::~CursorChangingButton() {
+  mouseExited_();
+}
+
+void CursorChangingButton::resetCursorRects() {
+  setCursor(Qt::PointingHandCursor);
+}
+
+void CursorChangingButton::mouseEntered_() {
+  if (pushed_) return;
+  QGuiApplication::setOverrideCursor(Qt::PointingHandCursor);
+  pushed_ = true;
+}
+
+void CursorChangingButton::mouseExited_() {
+  // Pop only what we pushed: a cursor left on the stack would stay for the whole program.
+  if (!pushed_) return;
+  QGuiApplication::restoreOverrideCursor();
+  pushed_ = false;
+}
+
+void CursorChangingButton::enterEvent(QEnterEvent* event) {
+  QPushButton::enterEvent(event);
+  mouseEntered_();
+}
+
+void CursorChangingButton::leaveEvent(QEvent* event) {
+  QPushButton::leaveEvent(event);
+  mouseExited_();
+}
+
+void CursorChangingButton::hideEvent(QHideEvent* event) {
+  QPushButton::hideEvent(event);
+  mouseExited_();  // a hidden button gets no leave event
+}
+
+// --- TalkWindowController -------------------------------------------------------------------
+
+TalkWindowController::TalkWindowController(BaseWare& baseWare, chat::ChatService* service)
+    : TalkExchange(baseWare, *this, platform::mainThreadQueue(), service), baseWare_(baseWare) {
+  // To the right of the character window's place at creation.
+  window_ = std::make_unique<DraggableWindow>(platform::NSRect{550, 0, 300, 200});
+  window_->setBaseWare_(&baseWare_);
+  setupWindow();
+  delay = 0.1;
+  textEntryWindowController_ = std::make_unique<TextEntryWindowController>(
+      [this](const std::string& text) { talkMessage_(text); }, "文章を入力してください");
+}
+
+TalkWindowController::~TalkWindowController() {
+  // Running exchanges must stop reaching the windows before these go.
+  stopExchanges();
+}
+
+void TalkWindowController::setupWindow() {
+  DraggableWindow* window = window_.get();
+  const int height = window->height();
+
+  platform::setupTitlelessWindow(window, /*clear=*/false);
+  QPalette palette = window->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  window->setPalette(palette);
+  window->setAutoFillBackground(true);
+  window->setWindowTitle("ostrelle");
+  platform::setFloatingWindowLevel(window);
+
+  talkTextView_ = new ClickThroughTextView(window);
+  talkTextView_->setGeometry(platform::viewRect({20, 40, 260, 150}, height));
+  talkTextView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  talkTextView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QPalette text_palette = talkTextView_->palette();
+  text_palette.setColor(QPalette::Base, Qt::white);
+  text_palette.setColor(QPalette::Text, Qt::black);
+  talkTextView_->setPalette(text_palette);
+
+  replyButton_ = new CursorChangingButton(QStringLiteral("返事をする"), window);
+  replyButton_->setGeometry(platform::viewRect({110, 10, 80, 30}, height));
+  replyButton_->setFlat(true);  // no border, clear background
+  replyButton_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+  QObject::connect(replyButton_, &QPushButton::clicked, [this] { replyButtonClicked_(); });
+}
+
+void TalkWindowController::chatBackground_(EventMessage message) {
+  TalkExchange::chatBackground_(std::move(message));
+}
+
+bool TalkWindowController::balloonClosed() const {
+  return window_->closed.load();
+}
+
+bool TalkWindowController::talkEntryClosed() const {
+  return textEntryWindowController_->closed.load();
+}
+
+void TalkWindowController::updateTalkLabel_(const std::string& text) {
+  talkTextView_->setString_(QString::fromStdString(text));
+  show();
+  scrollToBottom();
+  // Updates posted while we wait run inside this wait and return at once, so however long
+  // the reply, the waits never nest.
+  if (waiting_) return;
+  waiting_ = true;
+  platform::runUntilDate(delay);
+  waiting_ = false;
+}
+
+void TalkWindowController::showInFront() {
+  platform::orderFront(window_.get());
+}
+
+void TalkWindowController::setSurfaceId_(int surface_id) {
+  baseWare_.imageWindowController().setSurfaceId_(surface_id);
+}
+
+void TalkWindowController::show() {
+  window_->open();
+}
+
+void TalkWindowController::scrollToBottom() {
+  // The clip view is the viewport, the document view the laid-out text.
+  const double document_height =
+      talkTextView_->document()->documentLayout()->documentSize().height();
+  const double clip_height = talkTextView_->viewport()->height();
+  double y = document_height - clip_height;
+  if (y < 0) y = 0;
+  QScrollBar* bar = talkTextView_->verticalScrollBar();
+  bar->setValue(static_cast<int>(y + 0.5));
+}
+
+void TalkWindowController::replyButtonClicked_() {
+  textEntryWindowController_->show();
+}
+
+TalkWindowController* talkWindowControllerOf(BaseWare& host) {
+  return dynamic_cast<TalkWindowController*>(&host.talkWindowController());
+}
+
+bool isTalking(BaseWare& host) {
+  TalkWindowController* talk = talkWindowControllerOf(host);
+  return talk && talk->talking.load();
+}
+
+}  // namespace ostrelle

@@ -1,0 +1,104 @@
+#pragma once
+// The talk balloon's controller, window side: the small white floating window beside the
+// character that shows the ghost's current reply in a scrolling text area, with the button
+// "返事をする" that opens the talk entry. Its exchange side (TalkExchange) runs the
+// conversation with the chat service.
+
+#include <QPushButton>
+#include <QTextEdit>
+#include <memory>
+#include <string>
+
+#include "conversation/talk_exchange.h"
+#include "front_end.h"
+
+namespace ostrelle {
+
+class BaseWare;
+class DraggableWindow;
+class TextEntryWindowController;
+
+// The balloon's text: neither editable nor selectable; a press is also the balloon's
+// (drag, click rule). It is its own scroll view.
+class ClickThroughTextView : public QTextEdit {
+ public:
+  explicit ClickThroughTextView(QWidget* parent);
+  // setString: — replaces the whole text.
+  void setString_(const QString& text);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A button with the pointing-hand cursor while the pointer is over it.
+class CursorChangingButton : public QPushButton {
+ public:
+  CursorChangingButton(const QString& title, QWidget* parent);
+  ~CursorChangingButton() override;
+  void resetCursorRects();
+  void mouseEntered_();
+  void mouseExited_();
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  bool pushed_ = false;
+};
+
+class TalkWindowController : public TalkDisplay, public TalkWindowControl, public TalkExchange {
+ public:
+  // initWithBaseWare: — builds the balloon and the talk entry hidden. `service`: the chat
+  // service of the exchanges (the process's client when null).
+  explicit TalkWindowController(BaseWare& baseWare, chat::ChatService* service = nullptr);
+  ~TalkWindowController() override;
+
+  // TalkWindowControl
+  void chatBackground_(EventMessage message) override;
+  bool balloonClosed() const override;
+  bool talkEntryClosed() const override;
+
+  // TalkDisplay (main thread)
+  // Shows `text`, opens the balloon, scrolls to the end and keeps the event loop running
+  // for `delay` seconds. An update that arrives during that wait only shows its text: the
+  // waits never nest.
+  void updateTalkLabel_(const std::string& text) override;
+  void showInFront() override;
+  void setSurfaceId_(int surface_id) override;
+
+  // Opens the balloon (shown in front if it was hidden; `closed` cleared).
+  void show();
+  void scrollToBottom();
+  void replyButtonClicked_();
+
+  BaseWare& baseWare() { return baseWare_; }
+  DraggableWindow* window() { return window_.get(); }
+  ClickThroughTextView* talkTextView() { return talkTextView_; }
+  QAbstractScrollArea* scrollView() { return talkTextView_; }
+  CursorChangingButton* replyButton() { return replyButton_; }
+  TextEntryWindowController& textEntryWindowController() { return *textEntryWindowController_; }
+
+  // How long updateTalkLabel_ keeps the event loop going, in seconds.
+  double delay = 0.1;
+
+ private:
+  void setupWindow();
+
+  BaseWare& baseWare_;
+  std::unique_ptr<DraggableWindow> window_;
+  ClickThroughTextView* talkTextView_ = nullptr;  // owned by the window
+  CursorChangingButton* replyButton_ = nullptr;   // owned by the window
+  std::unique_ptr<TextEntryWindowController> textEntryWindowController_;
+  bool waiting_ = false;  // updateTalkLabel_ is keeping the event loop going
+};
+
+// The host's talk balloon controller when it is ours (the front end's), else null.
+TalkWindowController* talkWindowControllerOf(BaseWare& host);
+// Whether an exchange runs.
+bool isTalking(BaseWare& host);
+
+}  // namespace ostrelle

@@ -1,0 +1,183 @@
+#include "frontend/text_entry_window_controller.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "frontend/platform.h"
+
+namespace ostrelle {
+
+namespace {
+
+// The editing command a key press stands for, as the field's delegate sees it; empty for
+// ordinary typing. Return (and Enter) is "insertNewline:"; with Shift it inserts a line
+// break in the wrapping field.
+std::string commandFor(const QKeyEvent& event) {
+  const bool is_return = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+  if (!is_return) return {};
+  if (event.modifiers() & Qt::ShiftModifier) return "insertNewlineIgnoringFieldEditor:";
+  return "insertNewline:";
+}
+
+// The talk entry's field: long text wraps over its lines.
+class WrappingTextField final : public QPlainTextEdit, public EntryField {
+ public:
+  WrappingTextField(TextEntryWindowController* delegate, QWidget* parent)
+      : QPlainTextEdit(parent), delegate_(delegate) {
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setTabChangesFocus(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+  QWidget* widget() override { return this; }
+  QString stringValue() const override { return toPlainText(); }
+  void setStringValue(const QString& text) override { setPlainText(text); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const std::string command = commandFor(*event);
+    if (!command.empty() && delegate_->control_textView_doCommandBySelector_(this, command)) return;
+    QPlainTextEdit::keyPressEvent(event);
+  }
+
+ private:
+  TextEntryWindowController* delegate_;
+};
+
+// The API key dialog's field: shows mask characters, hands on the text typed.
+class SecureTextField final : public QLineEdit, public EntryField {
+ public:
+  SecureTextField(TextEntryWindowController* delegate, QWidget* parent)
+      : QLineEdit(parent), delegate_(delegate) {
+    setEchoMode(QLineEdit::Password);
+  }
+  QWidget* widget() override { return this; }
+  QString stringValue() const override { return text(); }
+  void setStringValue(const QString& text) override { setText(text); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const std::string command = commandFor(*event);
+    if (!command.empty() && delegate_->control_textView_doCommandBySelector_(this, command)) return;
+    QLineEdit::keyPressEvent(event);
+  }
+
+ private:
+  TextEntryWindowController* delegate_;
+};
+
+// The window itself: a close request from the window system closes the entry; a press
+// on its background moves it (it has no title bar to hold).
+class TextEntryWindow final : public QWidget {
+ public:
+  explicit TextEntryWindow(TextEntryWindowController* controller) : controller_(controller) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    controller_->close();
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) platform::performWindowDragWithEvent(this, *event);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override { platform::windowDragMouseMoved(this, *event); }
+  void mouseReleaseEvent(QMouseEvent*) override { platform::windowDragMouseReleased(this); }
+
+ private:
+  TextEntryWindowController* controller_;
+};
+
+}  // namespace
+
+TextEntryWindowController::TextEntryWindowController(Action action, std::string placeholder,
+                                                     bool masked)
+    : action_(std::move(action)), placeholder_(std::move(placeholder)), masked_(masked) {
+  window_ = std::make_unique<TextEntryWindow>(this);
+  window_->setGeometry(platform::screenRect({200, 200, 400, 100}));
+  setupWindow();
+}
+
+TextEntryWindowController::~TextEntryWindowController() {
+  // The field's widget belongs to the window; drop our handle first.
+  (void)textField_.release();
+}
+
+void TextEntryWindowController::setupWindow() {
+  QWidget* window = window_.get();
+  const int height = window->height();
+  const QString placeholder = QString::fromStdString(placeholder_);
+
+  platform::setupTitlelessWindow(window, /*clear=*/false);
+  QPalette palette = window->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  window->setPalette(palette);
+  window->setAutoFillBackground(true);
+  window->setWindowTitle(placeholder);
+
+  // The field: no border, white background, no focus ring, wraps (unless masked).
+  if (masked_) {
+    auto* field = new SecureTextField(this, window);
+    field->setFrame(false);
+    field->setPlaceholderText(placeholder);
+    textField_.reset(field);
+  } else {
+    auto* field = new WrappingTextField(this, window);
+    field->setFrameShape(QFrame::NoFrame);
+    field->setPlaceholderText(placeholder);
+    textField_.reset(field);
+  }
+  QWidget* field = textField_->widget();
+  field->setGeometry(platform::viewRect({20, 50, 360, 30}, height));
+  field->setAttribute(Qt::WA_MacShowFocusRect, false);
+  QPalette field_palette = field->palette();
+  field_palette.setColor(QPalette::Base, Qt::white);
+  field->setPalette(field_palette);
+  field->setAutoFillBackground(true);
+
+  sendButton_ = new QPushButton(QStringLiteral("送信"), window);
+  sendButton_->setGeometry(platform::viewRect({290, 10, 100, 30}, height));
+  QObject::connect(sendButton_, &QPushButton::clicked, [this] { submitText_(); });
+
+  cancelButton_ = new QPushButton(QStringLiteral("キャンセル"), window);
+  cancelButton_->setGeometry(platform::viewRect({180, 10, 100, 30}, height));
+  QObject::connect(cancelButton_, &QPushButton::clicked, [this] { cancel_(); });
+
+  platform::setFloatingWindowLevel(window);
+}
+
+bool TextEntryWindowController::control_textView_doCommandBySelector_(QWidget* /*control*/,
+                                                                      const std::string& command) {
+  if (command != "insertNewline:") return false;
+  submitText_();
+  return true;
+}
+
+void TextEntryWindowController::show() {
+  platform::makeKeyAndOrderFront(window_.get());
+  textField_->widget()->setFocus(Qt::OtherFocusReason);
+  closed = false;
+}
+
+void TextEntryWindowController::close() {
+  textField_->setStringValue(QString());
+  platform::orderOut(window_.get());
+  closed = true;
+}
+
+void TextEntryWindowController::cancel_() {
+  close();
+}
+
+void TextEntryWindowController::submitText_() {
+  const std::string text = textField_->stringValue().toStdString();
+  close();
+  action_(text);
+}
+
+}  // namespace ostrelle

@@ -1,0 +1,69 @@
+#pragma once
+// A small floating window with one text field and the buttons "送信" and "キャンセル" that
+// hands the submitted text to an action fixed at creation. It serves as the talk entry and,
+// with a masked field, as the API key dialog.
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QPushButton;
+class QWidget;
+
+namespace ostrelle {
+
+// The field of a text entry: a wrapping multi-line field, or a masked single-line one.
+class EntryField {
+ public:
+  virtual ~EntryField() = default;
+  virtual QWidget* widget() = 0;
+  virtual QString stringValue() const = 0;
+  virtual void setStringValue(const QString& text) = 0;
+};
+
+class TextEntryWindowController {
+ public:
+  using Action = std::function<void(const std::string&)>;
+
+  // initWithAction:Placeholder:Masked: / initWithAction:Placeholder:. The window is
+  // built hidden; `closed` is true until the first show().
+  TextEntryWindowController(Action action, std::string placeholder, bool masked = false);
+  ~TextEntryWindowController();
+
+  // The field's editing-command hook: "insertNewline:" (Return) submits and is consumed;
+  // every other command is left to the field.
+  bool control_textView_doCommandBySelector_(QWidget* control, const std::string& command);
+
+  // Shows the window in front with the focus in the field; the field keeps its text.
+  void show();
+  // Empties the field, hides the window, sets `closed`.
+  void close();
+  void cancel_();
+  // Reads the field, closes, then calls the action with what was read.
+  void submitText_();
+
+  bool masked() const { return masked_; }
+  const std::string& placeholder() const { return placeholder_; }
+  QWidget* window() { return window_.get(); }
+  EntryField& textField() { return *textField_; }
+  QPushButton* sendButton() { return sendButton_; }
+  QPushButton* cancelButton() { return cancelButton_; }
+
+  // True while the window is hidden. Read from any thread.
+  std::atomic<bool> closed{true};
+
+ private:
+  void setupWindow();
+
+  Action action_;
+  std::string placeholder_;
+  bool masked_;
+  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<EntryField> textField_;  // its widget is owned by the window
+  QPushButton* sendButton_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+};
+
+}  // namespace ostrelle
