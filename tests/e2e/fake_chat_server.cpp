@@ -1,0 +1,117 @@
+// A stand-in for the chat completions service on 127.0.0.1, for the end-to-end test.
+// Streams a Japanese reply (with a face symbol in front) as server-sent events, a few
+// characters per event with short pauses, and records every request.
+//
+// Usage: fake_chat_server <record-dir> <expected-key>
+// Writes the port to <record-dir>/port once listening. For request n (1, 2, ...) it writes
+// <record-dir>/request-n.json (the body) and <record-dir>/request-n.auth ("ok" when the
+// Authorization header carried the expected key, else "bad").
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The replies, in the order in which requests come: the boot greeting, the answer to a
+// click, the greeting of the ghost switched to; later requests get the last one.
+const std::vector<std::string> kReplies = {
+    "[呆れ]おはようございます。今日も一日、よろしくお願いしますね。",
+    "[振り向き]はい、なんでしょう？呼びましたか？",
+    "[笑顔]こんにちは、ミントです！お話ししましょう。",
+};
+
+// The text cut into pieces of at most `n` code points.
+std::vector<std::string> pieces(const std::string& text, size_t n) {
+  std::vector<std::string> out;
+  std::string piece;
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    piece += text.substr(i, len);
+    i += len;
+    if (++count == n) {
+      out.push_back(piece);
+      piece.clear();
+      count = 0;
+    }
+  }
+  if (!piece.empty()) out.push_back(piece);
+  return out;
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  const fs::path tmp = path.string() + ".tmp";
+  std::ofstream(tmp, std::ios::binary) << text;
+  fs::rename(tmp, path);
+}
+
+std::string event(const nlohmann::json& delta) {
+  nlohmann::json chunk = {{"id", "chatcmpl-e2e"},
+                          {"object", "chat.completion.chunk"},
+                          {"choices", {{{"index", 0}, {"delta", delta}}}}};
+  return "data: " + chunk.dump() + "\n\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: fake_chat_server <record-dir> <expected-key>\n";
+    return 2;
+  }
+  const fs::path record_dir = argv[1];
+  const std::string expected_auth = std::string("Bearer ") + argv[2];
+  std::mutex mutex;
+  int requests = 0;
+
+  httplib::Server server;
+  server.Post(R"(.*/chat/completions)", [&](const httplib::Request& req, httplib::Response& res) {
+    int n;
+    {
+      std::lock_guard lock(mutex);
+      n = ++requests;
+    }
+    const std::string stem = "request-" + std::to_string(n);
+    writeText(record_dir / (stem + ".auth"),
+              req.get_header_value("Authorization") == expected_auth ? "ok" : "bad");
+    writeText(record_dir / (stem + ".json"), req.body);
+
+    const std::string reply = kReplies[std::min<size_t>(n, kReplies.size()) - 1];
+    auto events = std::make_shared<std::vector<std::string>>();
+    events->push_back(event({{"role", "assistant"}, {"content", ""}}));
+    for (const std::string& piece : pieces(reply, 2))
+      events->push_back(event({{"content", piece}}));
+    events->push_back("data: [DONE]\n\n");
+    res.set_chunked_content_provider(
+        "text/event-stream", [events, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+          if (i == events->size()) {
+            sink.done();
+            return true;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(40));
+          const std::string& e = (*events)[i++];
+          return sink.write(e.data(), e.size());
+        });
+  });
+
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::cerr << "fake_chat_server: cannot listen on 127.0.0.1\n";
+    return 1;
+  }
+  writeText(record_dir / "port", std::to_string(port));
+  server.listen_after_bind();
+  return 0;
+}

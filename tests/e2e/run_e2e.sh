@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# End-to-end run of the real program: first start without a key, the key typed into the
+# masked dialog and kept in the credential store (never in a file), the character and its
+# streamed boot greeting, a click on the character, a switch to the sample ghost through
+# the context menu, and quitting from the menu. Screenshots of each stage go to <shot-dir>.
+#
+# Usage: run_e2e.sh <ostrelle> <fake_chat_server> <encodings-dir> <shot-dir>
+# Needs $OSTRELLE_TEST_DISPLAY (an X display with a compositing manager) and a session bus
+# with an unlocked Secret Service: scripts/test-services.sh provides both. Exit 77: skipped.
+set -euo pipefail
+
+app_bin=$1 server_bin=$2 encodings=$3 shots=$4
+key="sk-e2e-$(date +%s)-abcdef123456"
+
+skip() { echo "e2e: SKIP: $*"; exit 77; }
+fail() {
+  echo "e2e: FAIL: $*"
+  [ -n "${work:-}" ] && [ -f "$work/app.err" ] && { echo "--- program stderr:"; cat "$work/app.err"; }
+  exit 1
+}
+# wait_for <seconds> <what> <command...>: polls the command until it succeeds.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  local end=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || fail "timed out after ${seconds}s waiting for $what"
+    sleep 0.2
+  done
+}
+shot() { import -display "$DISPLAY" -window root "$shots/$1.png"; echo "e2e: screenshot $1.png"; }
+
+[ -n "${OSTRELLE_TEST_DISPLAY:-}" ] || skip "no test display (\$OSTRELLE_TEST_DISPLAY is empty; run under scripts/test.sh)"
+[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || skip "no session bus with a credential store (run under scripts/test.sh)"
+for tool in xdotool import compare secret-tool; do
+  command -v $tool >/dev/null || skip "$tool is not installed"
+done
+timeout 10 secret-tool search --all service ostrelle-e2e-probe >/dev/null 2>&1 ||
+  skip "no Secret Service on the session bus"
+
+export DISPLAY=$OSTRELLE_TEST_DISPLAY QT_QPA_PLATFORM=xcb
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY DATA_GYM_CACHE_DIR
+export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+
+work=$(mktemp -d)
+app_pid="" server_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$shots" "$work/app" "$work/data" "$work/home" "$work/cache" "$work/record"
+rm -f "$shots"/*.png
+
+# The program with its resource folder, so that built-in ghosts' logs land in $work.
+bin_dir=$(dirname "$app_bin")
+cp "$app_bin" "$work/app/"
+cp -r "$bin_dir/ghosts" "$bin_dir/ghosts_ext" "$work/app/"
+rm -f "$work"/app/ghosts/*/messages.json
+# The tokenizer's download cache, seeded (file named by the SHA-1 of the rank file's address).
+cp "$encodings/cl100k_base.tiktoken" "$work/cache/9b5ad71b2ce5302211f9c61530b329a4922fc6a4"
+
+# QtKeychain keeps the key under server=<service>, user=<account>.
+lookup_key() { secret-tool lookup server ostrelle user API_Key 2>/dev/null; }
+secret-tool clear server ostrelle user API_Key 2>/dev/null || true
+[ -z "$(lookup_key)" ] || fail "a key is already stored before the first start"
+
+"$server_bin" "$work/record" "$key" >"$work/server.log" 2>&1 &
+server_pid=$!
+wait_for 10 "the chat server" test -s "$work/record/port"
+port=$(cat "$work/record/port")
+
+env XDG_DATA_HOME="$work/data" HOME="$work/home" TIKTOKEN_CACHE_DIR="$work/cache" \
+  OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$work/app/ostrelle" >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
+data_dir="$work/data/ostrelle"
+
+# --- 1. First start: the API key dialog is the only window ---------------------------------
+dialog=$(timeout 20 xdotool search --sync --onlyvisible --name "OpenAIのAPIキーを入力してください" | head -1) ||
+  fail "the API key dialog did not appear"
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^ostrelle$' 2>/dev/null)" ] ||
+  fail "another window is visible beside the API key dialog"
+[ -d "$data_dir/ghosts_ext/sample" ] || fail "the sample ghost was not placed"
+shot 01-api-key-dialog
+
+timeout 5 xdotool windowfocus --sync "$dialog" || true
+xdotool type --delay 20 "$key"
+sleep 0.5
+shot 02-api-key-typed
+xdotool key Return
+
+# --- 2. The key is in the credential store, in no file --------------------------------------
+wait_for 20 "the key in the credential store" test "$(lookup_key)" = "$key"
+[ "$(lookup_key)" = "$key" ] || fail "the stored key differs from the key typed"
+
+# --- 3. The character appears and its boot greeting streams in ------------------------------
+wait_for 20 "the character window" sh -c "xdotool search --onlyvisible --name '^ostrelle\$' | grep -q ."
+boot_log="$work/app/ghosts/tovani/messages.json"
+wait_for 60 "the boot greeting in tovani's log" grep -q '"role": "assistant", "content": "\[呆れ\]おはようございます' "$boot_log"
+sleep 0.5
+shot 03-boot-greeting
+[ "$(cat "$work/record/request-1.auth")" = ok ] || fail "the first request did not carry the key"
+grep -q '"stream": *true' "$work/record/request-1.json" || fail "the request was not a streamed one"
+grep -q '"model": *"gpt-3.5-turbo"' "$work/record/request-1.json" || fail "the request named another model"
+if grep -rqF "$key" "$work/data" "$work/home" "$work/app" "$work/app.out" "$work/app.err"; then
+  fail "the key was written to a file or an output stream"
+fi
+
+# The character window: bottom left of the screen, 500 x 500.
+char_win=""
+for w in $(xdotool search --onlyvisible --name '^ostrelle$'); do
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  if [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 500 ]; then char_win=$w; cx=$((X + 250)); cy=$((Y + 300)); gx=$X; gy=$Y; fi
+done
+[ -n "$char_win" ] || fail "no 500 x 500 character window"
+crop() { convert "$shots/$1.png" -crop "500x500+$gx+$gy" +repage "$work/$1-char.png"; }
+
+# --- 4. A click on the character starts the click exchange ----------------------------------
+xdotool mousemove --sync "$cx" "$cy" click 1
+wait_for 20 "the click request" test -s "$work/record/request-2.json"
+wait_for 60 "the click reply in tovani's log" grep -q '\[振り向き\]はい、なんでしょう' "$boot_log"
+sleep 0.5
+shot 04-click-reply
+crop 04-click-reply
+
+# --- 5. Switch to the sample ghost through the context menu ---------------------------------
+xdotool mousemove --sync "$cx" "$cy" click 3
+sleep 1
+shot 05-context-menu
+# Items: quit, send text, register key, switch ghost (submenu: k-poro, tovani, sample).
+xdotool key Down Down Down Down Right
+sleep 1
+shot 06-ghost-submenu
+xdotool key Down Down Return
+wait_for 20 "the switch in data.yaml" grep -q 'ghosts_ext/sample' "$data_dir/data.yaml"
+sample_log="$data_dir/ghosts_ext/sample/messages.json"
+wait_for 60 "the sample ghost's greeting" grep -q 'ミントです' "$sample_log"
+sleep 0.5
+shot 07-sample-ghost
+crop 07-sample-ghost
+diff_pixels=$(compare -metric AE "$work/04-click-reply-char.png" "$work/07-sample-ghost-char.png" null: 2>&1 || true)
+[ "${diff_pixels%% *}" -gt 1000 ] 2>/dev/null || fail "the picture did not change with the ghost (differing pixels: $diff_pixels)"
+if grep -qF "$key" "$data_dir/data.yaml"; then fail "data.yaml holds the key"; fi
+
+# --- 6. Quit from the context menu ----------------------------------------------------------
+xdotool mousemove --sync "$cx" "$cy" click 3
+sleep 1
+xdotool key Down Return
+wait_for 15 "the program to end" sh -c "! kill -0 $app_pid"
+wait "$app_pid" && code=0 || code=$?
+app_pid=""
+[ "$code" = 0 ] || fail "the program ended with $code"
+
+echo "e2e: PASS (screenshots in $shots)"
