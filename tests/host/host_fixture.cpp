@@ -1,0 +1,165 @@
+#include "host_fixture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "credential_store.h"
+
+namespace ostrelle::test {
+
+void Recorder::add(std::string event) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  changed_.notify_all();
+}
+
+void Recorder::addChat(const ChatMessage& message) {
+  {
+    std::lock_guard lock(mutex_);
+    chats_.push_back(message);
+    events_.push_back("talk.chatBackground_");
+  }
+  changed_.notify_all();
+}
+
+std::vector<std::string> Recorder::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<ChatMessage> Recorder::chats() const {
+  std::lock_guard lock(mutex_);
+  return chats_;
+}
+
+bool Recorder::waitUntil(const std::function<bool(const Recorder&)>& done) const {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // `done` reads under the lock itself, so a notification may come between the check and
+  // the wait: the wait is cut into short slices.
+  while (!done(*this)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+namespace {
+
+class Image : public ImageWindowControl {
+ public:
+  explicit Image(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
+  void show() override { r_->add("image.show"); }
+  void setSurfaceId_(int id) override { r_->add("image.setSurfaceId_ " + std::to_string(id)); }
+
+ private:
+  std::shared_ptr<Recorder> r_;
+};
+
+class Talk : public TalkWindowControl {
+ public:
+  explicit Talk(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
+  void chatBackground_(EventMessage message) override {
+    r_->addChat(message.value_or(ChatMessage{}));
+  }
+  bool balloonClosed() const override {
+    if (r_->fail_flags) {
+      r_->failed = true;
+      r_->notify();
+      throw std::runtime_error("the balloon flag broke");
+    }
+    ++r_->balloon_reads;
+    r_->notify();
+    return r_->balloon_closed;
+  }
+  bool talkEntryClosed() const override { return r_->entry_closed; }
+
+ private:
+  std::shared_ptr<Recorder> r_;
+};
+
+class ApiKey : public ApiKeyControl {
+ public:
+  explicit ApiKey(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
+  void show() override { r_->add("apiKey.show"); }
+
+ private:
+  std::shared_ptr<Recorder> r_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWindowControl> RecordingFrontEnd::createImageWindowController(BaseWare&) {
+  recorder_->add("create image");
+  return std::make_unique<Image>(recorder_);
+}
+
+std::unique_ptr<TalkWindowControl> RecordingFrontEnd::createTalkWindowController(BaseWare&) {
+  recorder_->add("create talk");
+  return std::make_unique<Talk>(recorder_);
+}
+
+std::unique_ptr<ApiKeyControl> RecordingFrontEnd::createApiKeyController(BaseWare&) {
+  recorder_->add("create apiKey");
+  return std::make_unique<ApiKey>(recorder_);
+}
+
+int RecordingFrontEnd::run(BaseWare& host) {
+  recorder_->add("run");
+  host.ghostBoot();
+  return 0;
+}
+
+void RecordingFrontEnd::showError(const std::string& message) {
+  recorder_->add("error " + message);
+}
+
+std::string content(const ChatMessage& message) {
+  const std::string* text = message.find("content");
+  return text ? *text : std::string();
+}
+
+void writeResources(const std::filesystem::path& resources) {
+  struct Builtin {
+    const char* folder;
+    const char* name;
+    int surfaces;
+  } builtins[] = {{"tovani", "トヴァニ", 4}, {"k-poro", "ぽろん", 7}};
+  for (const auto& b : builtins) {
+    const auto folder = resources / "ghosts" / b.folder;
+    writeFile(folder / "ghost_info.yaml", std::string("name: ") + b.name + "\n");
+    writeFile(folder / "prompt_template.txt", std::string(b.name) + "の人格です。");
+    for (int i = 0; i < b.surfaces; ++i)
+      writeFile(folder / "shell" / ("surface000" + std::to_string(i) + ".png"), "png");
+  }
+  const auto sample = resources / "ghosts_ext" / "sample";
+  writeFile(sample / "ghost.yaml", "name: サンプル\n");
+  writeFile(sample / "prompt_template.txt", "サンプルの人格です。");
+  for (int i = 0; i < 6; ++i)
+    writeFile(sample / "shell" / ("surface000" + std::to_string(i) + ".png"), "png");
+}
+
+bool secretServiceReady() {
+  static const bool ready = [] {
+    if (std::getenv("OSTRELLE_TEST_DISPLAY")) return true;  // the test services run
+    try {
+      KeychainCredentialStore("ostrelle-test-probe", "probe", std::chrono::seconds(5)).read();
+      return true;
+    } catch (const CredentialStoreError&) {
+      return false;
+    }
+  }();
+  return ready;
+}
+
+std::string testService() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("ostrelle-test-") + info->test_suite_name() + "." + info->name() + "-" +
+         std::to_string(::getpid());
+}
+
+}  // namespace ostrelle::test

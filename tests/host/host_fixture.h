@@ -1,0 +1,72 @@
+#pragma once
+// Shared parts of the host tests: a recording front end (no widgets), a resource folder
+// built in a temporary folder, and access to the real credential store.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base_ware.h"
+#include "test_support.h"
+
+namespace ostrelle::test {
+
+// What the host asked of the front end, in order. Any thread may add to it.
+class Recorder {
+ public:
+  void add(std::string event);
+  std::vector<std::string> events() const;
+  std::vector<ChatMessage> chats() const;
+  void addChat(const ChatMessage& message);
+  // Waits (at most 30 s, as a guard against a hang) until `done` holds.
+  bool waitUntil(const std::function<bool(const Recorder&)>& done) const;
+  void notify() { changed_.notify_all(); }
+
+  std::atomic<bool> balloon_closed{false};
+  std::atomic<bool> entry_closed{true};
+  std::atomic<int> balloon_reads{0};
+  std::atomic<bool> fail_flags{false};  // balloonClosed() throws
+  std::atomic<bool> failed{false};
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> events_;
+  std::vector<ChatMessage> chats_;
+};
+
+// A front end whose run() boots the ghost, as the application delegate does, and returns.
+class RecordingFrontEnd : public FrontEnd {
+ public:
+  explicit RecordingFrontEnd(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+  std::unique_ptr<ImageWindowControl> createImageWindowController(BaseWare& host) override;
+  std::unique_ptr<TalkWindowControl> createTalkWindowController(BaseWare& host) override;
+  std::unique_ptr<ApiKeyControl> createApiKeyController(BaseWare& host) override;
+  int run(BaseWare& host) override;
+  void showError(const std::string& message) override;
+
+ private:
+  std::shared_ptr<Recorder> recorder_;
+};
+
+// The content of a chat message.
+std::string content(const ChatMessage& message);
+
+// Writes a resource folder with built-in ghosts `tovani` (4 surfaces) and `k-poro`
+// (7 surfaces) and the sample ghost (6 surfaces), with short persona prompts.
+void writeResources(const std::filesystem::path& resources);
+
+// True when the real Secret Service can be used. Inside the test services it must be;
+// elsewhere the tests that need it are skipped.
+bool secretServiceReady();
+
+// A credential store service name of its own for the running test.
+std::string testService();
+
+}  // namespace ostrelle::test
