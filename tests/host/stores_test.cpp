@@ -47,7 +47,7 @@ TEST(MessagesStore, WritesTheExactOneLineForm) {
 
   // Ill-formed UTF-8 cannot stop the log from being saved.
   writeMessagesFile(file, {ChatMessage::assistant("a\xff")});
-  EXPECT_EQ(readFile(file), R"([{"role": "assistant", "content": "aï¿½"}])");
+  EXPECT_EQ(readFile(file), "[{\"role\": \"assistant\", \"content\": \"a\uFFFD\"}]");
 }
 
 TEST(MessagesStore, KeepsTheStoredOrderOfFields) {
