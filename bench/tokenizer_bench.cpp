@@ -1,0 +1,207 @@
+// Speed of the tokenizer on the shared corpus: encode_ordinary per corpus file (through the
+// public Encoding and through the bare core), the cutters alone, building cl100k_base from a
+// cached rank file (with its resident memory), and encode_ordinary_batch on one and two threads.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tokenizer/core_bpe.h"
+#include "tokenizer/encoding_constructors.h"
+#include "tokenizer/load.h"
+#include "tokenizer/split_pattern.h"
+#include "tokenizer/tokenizer.h"
+
+namespace fs = std::filesystem;
+namespace tk = ostrelle::tokenizer;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::string& corpus(const std::string& name) {
+  static std::map<std::string, std::string> files;
+  auto [it, inserted] = files.try_emplace(name);
+  if (inserted) {
+    if (name == "all") {
+      it->second = corpus("en.txt") + corpus("ja.txt") + corpus("code.txt");
+    } else {
+      it->second = readAll(fs::path(OSTRELLE_CORPUS_DIR) / name);
+    }
+  }
+  return it->second;
+}
+
+// A download cache holding the offline rank files under their entry names, so building an
+// encoding reads files and fetches nothing.
+void seedCache() {
+  static bool done = false;
+  if (done) return;
+  const fs::path dir = fs::temp_directory_path() / "ostrelle-bench-cache";
+  fs::create_directories(dir);
+  const std::pair<const char*, const char*> entries[] = {
+      {"cl100k_base.tiktoken", "9b5ad71b2ce5302211f9c61530b329a4922fc6a4"},
+      {"r50k_base.tiktoken", "0ea1e91bbb3a60f729a8dc8f777fd2fc07cd8df4"},
+      {"p50k_base.tiktoken", "ec7223a39ce59f226a68acc30dc1af2788490e15"},
+      {"vocab.bpe", "6d1cbeee0f20b3d9449abfede4726ed8212e3aee"},
+      {"encoder.json", "6c7ea1a7e38e3a7f062df639a5b80947f075ffe6"}};
+  for (const auto& [file, entry] : entries) {
+    fs::copy_file(fs::path(OSTRELLE_ENCODINGS_DIR) / file, dir / entry,
+                  fs::copy_options::overwrite_existing);
+  }
+  setenv("TIKTOKEN_CACHE_DIR", dir.c_str(), 1);
+  done = true;
+}
+
+const tk::Encoding& encoding(const std::string& name) {
+  seedCache();
+  return tk::get_encoding(name);
+}
+
+const tk::RankTable& cl100kRanks() {
+  static const tk::RankTable ranks =
+      tk::parse_tiktoken_bpe(readAll(fs::path(OSTRELLE_ENCODINGS_DIR) / "cl100k_base.tiktoken"));
+  return ranks;
+}
+
+void setBytes(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_EncodeOrdinary(benchmark::State& state, const std::string& enc, const std::string& file) {
+  const tk::Encoding& encoding = ::encoding(enc);
+  const std::string& text = corpus(file);
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    const tk::Tokens ids = encoding.encode_ordinary(text);
+    tokens = ids.size();
+    benchmark::DoNotOptimize(ids.data());
+  }
+  setBytes(state, text.size());
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+
+// The bare core with a fresh piece of text each time, to show the core without the Encoding.
+void BM_CoreEncodeOrdinary(benchmark::State& state, const std::string& file) {
+  static const tk::CoreBPE core(cl100kRanks(), {}, tk::kCl100kPattern);
+  const std::string& text = corpus(file);
+  for (auto _ : state) benchmark::DoNotOptimize(core.encode_ordinary(text).data());
+  setBytes(state, text.size());
+}
+
+void BM_Split(benchmark::State& state, bool cl100k, bool regex, const std::string& file) {
+  const std::string_view pattern = cl100k ? tk::kCl100kPattern : tk::kGpt2Pattern;
+  const auto splitter = regex ? tk::makeRegexSplitter(pattern) : tk::makeSplitter(pattern);
+  const std::string& text = corpus(file);
+  tk::Piece batch[256];
+  for (auto _ : state) {
+    std::size_t from = 0;
+    std::size_t pieces = 0;
+    for (;;) {
+      const std::size_t n = splitter->find(text, from, batch, 256);
+      pieces += n;
+      if (n < 256) break;
+      from = batch[n - 1].end;
+    }
+    benchmark::DoNotOptimize(pieces);
+  }
+  setBytes(state, text.size());
+}
+
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Read, parse and construct cl100k_base from the download cache, as the registry does.
+void BM_BuildCl100k(benchmark::State& state) {
+  seedCache();
+  long delta = 0;
+  for (auto _ : state) {
+    const long before = residentKiB();
+    auto enc = std::make_unique<tk::Encoding>(tk::cl100k_base());
+    delta = residentKiB() - before;
+    benchmark::DoNotOptimize(enc.get());
+  }
+  state.counters["rss_delta_MiB"] = static_cast<double>(delta) / 1024.0;
+}
+
+// The core's construction alone, from an already parsed rank table.
+void BM_BuildCoreCl100k(benchmark::State& state) {
+  const tk::RankTable& ranks = cl100kRanks();
+  for (auto _ : state) {
+    tk::CoreBPE core(ranks, {}, tk::kCl100kPattern);
+    benchmark::DoNotOptimize(&core);
+  }
+}
+
+// The combined corpus cut into lines, encoded as a batch.
+void BM_EncodeOrdinaryBatch(benchmark::State& state) {
+  const tk::Encoding& enc = encoding("cl100k_base");
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    std::istringstream in(corpus("all"));
+    std::string chunk, line;
+    // Chunks of about 4 KiB: enough work per text that the pool's hand-off is small.
+    while (std::getline(in, line)) {
+      chunk += line;
+      chunk += '\n';
+      if (chunk.size() >= 4096) out.push_back(std::move(chunk)), chunk.clear();
+    }
+    if (!chunk.empty()) out.push_back(chunk);
+    return out;
+  }();
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(enc.encode_ordinary_batch(texts, threads).data());
+  setBytes(state, corpus("all").size());
+}
+
+// One piece of a million letters and a line of a million spaces: far from quadratic.
+void BM_LongPiece(benchmark::State& state, char c) {
+  const tk::Encoding& enc = encoding("cl100k_base");
+  const std::string text(1'000'000, c);
+  for (auto _ : state) benchmark::DoNotOptimize(enc.encode_ordinary(text).data());
+  setBytes(state, text.size());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_EncodeOrdinary, cl100k_en, "cl100k_base", "en.txt")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeOrdinary, cl100k_ja, "cl100k_base", "ja.txt")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeOrdinary, cl100k_code, "cl100k_base", "code.txt")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeOrdinary, r50k_en, "r50k_base", "en.txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeOrdinary, r50k_ja, "r50k_base", "ja.txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeOrdinary, r50k_code, "r50k_base", "code.txt")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoreEncodeOrdinary, en, "en.txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CoreEncodeOrdinary, ja, "ja.txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split, cl100k_cutter_en, true, false, "en.txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split, cl100k_pcre2_en, true, true, "en.txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split, cl100k_cutter_ja, true, false, "ja.txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split, cl100k_pcre2_ja, true, true, "ja.txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split, gpt2_cutter_en, false, false, "en.txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Split, gpt2_pcre2_en, false, true, "en.txt")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildCl100k)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BuildCoreCl100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOrdinaryBatch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LongPiece, letters, 'a')->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongPiece, spaces, ' ')->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+#include "tokenizer/byte_rank_map.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "tokenizer/errors.h"
+
+namespace ostrelle::tokenizer {
+
+ByteRankMap::ByteRankMap(const RankTable& table) : pairs_(new Rank[65536]) {
+  std::fill_n(pairs_.get(), 65536, kNone);
+  std::fill_n(bytes_, 256, kNone);
+
+  std::size_t longKeys = 0;
+  std::size_t tailBytes = 0;
+  for (const auto& [bytes, rank] : table) {
+    if (rank == kNone) throw ValueError("rank " + std::to_string(rank) + " is out of range");
+    if (bytes.size() > kMaxKeyLength) {
+      throw ValueError("a token of " + std::to_string(bytes.size()) +
+                       " bytes is longer than the supported " + std::to_string(kMaxKeyLength));
+    }
+    if (bytes.size() > 2) {
+      ++longKeys;
+      if (bytes.size() > 8) tailBytes += bytes.size() - 8;
+    }
+  }
+  if (tailBytes > std::numeric_limits<std::uint32_t>::max()) {
+    throw ValueError("rank table too large");
+  }
+  // Load factor at most 1/2: lookups that miss (most merge candidates) stay short.
+  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, longKeys * 2));
+  slots_.assign(capacity, Slot{});
+  tails_.assign(capacity, 0);
+  arena_.reserve(tailBytes);
+  mask_ = capacity - 1;
+  shift_ = 64 - std::countr_zero(capacity);
+
+  for (const auto& [bytes, rank] : table) {
+    const std::size_t len = bytes.size();
+    if (len == 1) {
+      bytes_[static_cast<unsigned char>(bytes[0])] = rank;
+      continue;
+    }
+    if (len == 2) {
+      pairs_[pairIndex(bytes.data())] = rank;
+      continue;
+    }
+    if (len == 0) continue;
+    maxLen_ = std::max(maxLen_, len);
+    const std::uint64_t head = loadHead(bytes.data(), len);
+    std::size_t i = hash(head, bytes.data(), len) >> shift_;
+    while (slots_[i].len != 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{head, rank, static_cast<std::uint16_t>(len)};
+    if (len > 8) {
+      tails_[i] = static_cast<std::uint32_t>(arena_.size());
+      arena_.append(bytes, 8, std::string::npos);
+    }
+  }
+}
+
+}  // namespace ostrelle::tokenizer

@@ -1,0 +1,410 @@
+// CoreBPE: cutting by the split pattern (split_pattern.h), merging by rank (bpe_merge.h), and
+// the special tokens, unstable tails and decoding around them.
+#include "tokenizer/core_bpe.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "tokenizer/bpe_merge.h"
+#include "tokenizer/byte_rank_map.h"
+#include "tokenizer/errors.h"
+#include "tokenizer/split_pattern.h"
+#include "tokenizer/utf8_reader.h"
+
+namespace ostrelle::tokenizer {
+namespace {
+
+constexpr Rank kNone = ByteRankMap::kNone;
+constexpr std::size_t kBatch = 256;
+
+std::uint32_t nextMemoOwner() {
+  static std::atomic<std::uint32_t> next{1};
+  std::uint32_t id = next.fetch_add(1, std::memory_order_relaxed);
+  // After 2^32 cores the ids wrap; 0 marks an empty memo entry.
+  while (id == 0) id = next.fetch_add(1, std::memory_order_relaxed);
+  return id;
+}
+
+// Bytes as a readable literal for error messages: b'...' with escapes.
+std::string bytesRepr(std::string_view bytes) {
+  std::string out = "b'";
+  for (const unsigned char c : bytes) {
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out + "'";
+}
+
+// Continuations tried after the text to see which trailing pieces a following character could
+// change: one character of every class, and the characters the patterns treat specially.
+constexpr std::string_view kProbes[] = {
+    "a",      "Z",      "s",  "S",      "t",      "l",      "e",      "1",
+    "0",      " ",      "  ", "\t",     "\n",     "\r",     "\r\n",   "\n\n",
+    "!",      ".",      "'",  "\u00e9", "\u3042", "\u4e00", "\u00a0", "\u3000",
+    "\u0663", "\u017f", " a", " 1",     " !",     "a b",    "1 ",     "\xf0\x9f\x98\x80"};
+
+}  // namespace
+
+struct CoreBPE::Impl {
+  explicit Impl(const RankTable& encoder) : ranks(encoder) {}
+
+  ByteRankMap ranks;
+  // Tells this core's entries in the per-thread join memo apart from other cores'.
+  const std::uint32_t memoOwner = nextMemoOwner();
+
+  // Decoding: the bytes of every mergeable token, by rank.
+  std::string tokenBytes;
+  std::vector<std::uint32_t> offsetOf;  // by rank; kNone where no token has the rank
+  std::vector<std::uint32_t> lengthOf;
+  std::unordered_map<Rank, std::pair<std::uint32_t, std::uint32_t>> sparse;  // ranks beyond dense
+  std::vector<Rank> byRank;  // mergeable ranks in ascending order
+
+  std::unordered_map<std::string, Rank> specialByText;
+  std::unordered_map<Rank, std::string> specialById;
+
+  std::unique_ptr<Splitter> splitter;
+
+  // Mergeable ranks ordered by their bytes, built at the first unstable encoding.
+  mutable std::once_flag sortedOnce;
+  mutable std::vector<Rank> sortedByBytes;
+
+  std::string_view bytesOf(Rank rank) const {
+    if (rank < offsetOf.size()) {
+      if (offsetOf[rank] == kNone) return {};
+      return std::string_view(tokenBytes).substr(offsetOf[rank], lengthOf[rank]);
+    }
+    if (auto it = sparse.find(rank); it != sparse.end()) {
+      return std::string_view(tokenBytes).substr(it->second.first, it->second.second);
+    }
+    return {};
+  }
+  bool isMergeable(Rank rank) const {
+    if (rank < offsetOf.size()) return offsetOf[rank] != kNone;
+    return sparse.count(rank) != 0;
+  }
+
+  MergeContext mergeContext() const { return {ranks, memoOwner, &JoinMemo::local()}; }
+
+  // Appends the byte-pair encoding of one piece.
+  void encodePiece(const MergeContext& ctx, const char* p, std::size_t len, Tokens& out) const {
+    if (len <= 2) {
+      const Rank r = ranks.find(p, len);
+      if (r != kNone) {
+        out.push_back(r);
+        return;
+      }
+      bytePairMerge(ctx, {p, len}, out);
+      return;
+    }
+    // Most pieces are one token. A piece that equals a token merges into that token unless
+    // the merges take another road; whether they do is settled once per token.
+    const std::size_t slot = ranks.findSlot(p, len);
+    if (slot != ByteRankMap::kNoSlot) {
+      // The slot's state: whether a piece equal to the token merges into the token itself
+      // (1), or not (2), or not known yet (0). Every thread computes the same value, so a
+      // relaxed race is harmless.
+      const std::uint8_t state = ranks.slotState(slot);
+      const Rank rank = ranks.slotRank(slot);
+      if (state == 1) {
+        out.push_back(rank);
+        return;
+      }
+      if (state == 0) {
+        const std::size_t before = out.size();
+        bytePairMerge(ctx, {p, len}, out);
+        const bool whole = out.size() == before + 1 && out.back() == rank;
+        ranks.setSlotState(slot, whole ? 1 : 2);
+        return;
+      }
+    }
+    bytePairMerge(ctx, {p, len}, out);
+  }
+
+  void encodeOrdinary(std::string_view text, Tokens& out) const {
+    const MergeContext ctx = mergeContext();
+    Piece batch[kBatch];
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t n = splitter->find(text, from, batch, kBatch);
+      // Pieces are mostly single tokens found in one probe of a big table: start loading the
+      // slots a few pieces ahead so the probes do not wait for memory one after another.
+      constexpr std::size_t kAhead = 6;
+      for (std::size_t i = 0; i < n && i < kAhead; ++i) {
+        ranks.prefetch(text.data() + batch[i].begin, batch[i].end - batch[i].begin);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+          const Piece& ahead = batch[i + kAhead];
+          ranks.prefetch(text.data() + ahead.begin, ahead.end - ahead.begin);
+        }
+        encodePiece(ctx, text.data() + batch[i].begin, batch[i].end - batch[i].begin, out);
+      }
+      if (n < kBatch) break;
+      from = batch[n - 1].end;
+    }
+  }
+
+  // The allowed texts that are special tokens of this encoding; other texts cannot be encoded
+  // as a special token and are left to the ordinary encoding.
+  std::vector<std::pair<std::string_view, Rank>> allowedSpecials(
+      const std::unordered_set<std::string>& allowed) const {
+    std::vector<std::pair<std::string_view, Rank>> out;
+    for (const std::string& text : allowed) {
+      if (text.empty()) continue;
+      if (auto it = specialByText.find(text); it != specialByText.end()) {
+        out.emplace_back(it->first, it->second);
+      }
+    }
+    return out;
+  }
+
+  // Encodes `text` cut at the allowed special texts, except for the stretch after the last
+  // special text, whose offset it returns (the text's size when the text ends with one).
+  std::size_t encodeUpToLastStretch(std::string_view text,
+                                    const std::unordered_set<std::string>& allowed,
+                                    Tokens& out) const {
+    const auto specials = allowedSpecials(allowed);
+    std::size_t pos = 0;
+    if (specials.empty()) return pos;
+    // Next occurrence of each special text at or after `pos` (npos when none is left).
+    std::vector<std::size_t> next(specials.size());
+    for (std::size_t k = 0; k < specials.size(); ++k) next[k] = text.find(specials[k].first);
+    for (;;) {
+      std::size_t best = std::string_view::npos;
+      std::size_t bestK = 0;
+      for (std::size_t k = 0; k < specials.size(); ++k) {
+        if (next[k] < pos) next[k] = text.find(specials[k].first, pos);
+        // The leftmost occurrence; of those starting together the longest.
+        if (next[k] < best ||
+            (next[k] == best && specials[k].first.size() > specials[bestK].first.size())) {
+          best = next[k];
+          bestK = k;
+        }
+      }
+      if (best == std::string_view::npos) return pos;
+      encodeOrdinary(text.substr(pos, best - pos), out);
+      out.push_back(specials[bestK].second);
+      pos = best + specials[bestK].first.size();
+    }
+  }
+
+  const std::vector<Rank>& sorted() const {
+    std::call_once(sortedOnce, [this] {
+      sortedByBytes = byRank;
+      std::sort(sortedByBytes.begin(), sortedByBytes.end(),
+                [this](Rank a, Rank b) { return bytesOf(a) < bytesOf(b); });
+    });
+    return sortedByBytes;
+  }
+
+  // The first piece of `pieces` (cut from `text`) that some continuation of the text may cut
+  // differently; the last piece always counts as changeable.
+  std::size_t firstUnstablePiece(std::string_view text, const std::vector<Piece>& pieces) const {
+    const std::size_t m = pieces.size();
+    if (m == 0) return 0;
+    std::size_t unstable = m - 1;
+    std::string probed;
+    std::vector<Piece> cut(kBatch);
+    // Re-cut from a piece boundary `base` before the tail; widen the window when a probe
+    // disagrees right at the base.
+    std::size_t window = 4;
+    for (;;) {
+      const std::size_t base = m > window ? m - window : 0;
+      std::size_t agree = unstable;
+      for (const std::string_view probe : kProbes) {
+        probed.assign(text);
+        probed.append(probe);
+        std::size_t same = base;
+        std::size_t from = pieces[base].begin;
+        bool done = false;
+        while (!done && same < agree) {
+          const std::size_t n = splitter->find(probed, from, cut.data(), kBatch);
+          for (std::size_t i = 0; i < n && same < agree; ++i, ++same) {
+            if (!(cut[i] == pieces[same])) {
+              done = true;
+              break;
+            }
+          }
+          if (n < kBatch) break;
+          from = cut[n - 1].end;
+        }
+        agree = std::min(agree, same);
+      }
+      unstable = agree;
+      if (unstable > base || base == 0) return unstable;
+      window *= 4;
+    }
+  }
+};
+
+CoreBPE::CoreBPE(const RankTable& encoder, const SpecialTokens& special_tokens,
+                 std::string_view pattern)
+    : impl_(std::make_unique<Impl>(encoder)) {
+  Impl& d = *impl_;
+  d.splitter = makeSplitter(pattern);
+
+  std::size_t total = 0;
+  Rank maxRank = 0;
+  for (const auto& [bytes, rank] : encoder) {
+    total += bytes.size();
+    maxRank = std::max(maxRank, rank);
+  }
+  if (total > std::numeric_limits<std::uint32_t>::max()) throw ValueError("rank table too large");
+  // Ranks are normally 0..n-1 with few gaps; a table with huge ranks keeps a map instead.
+  const std::size_t dense =
+      std::min<std::size_t>(std::size_t{maxRank} + 1, encoder.size() * 2 + 1024);
+  d.offsetOf.assign(dense, kNone);
+  d.lengthOf.assign(dense, 0);
+  d.tokenBytes.reserve(total);
+  d.byRank.reserve(encoder.size());
+  for (const auto& [bytes, rank] : encoder) {
+    const auto offset = static_cast<std::uint32_t>(d.tokenBytes.size());
+    d.tokenBytes += bytes;
+    if (rank < dense) {
+      d.offsetOf[rank] = offset;
+      d.lengthOf[rank] = static_cast<std::uint32_t>(bytes.size());
+    } else {
+      d.sparse[rank] = {offset, static_cast<std::uint32_t>(bytes.size())};
+    }
+    d.byRank.push_back(rank);
+  }
+  std::sort(d.byRank.begin(), d.byRank.end());
+  for (const auto& [text, rank] : special_tokens) {
+    d.specialByText.emplace(text, rank);
+    d.specialById.emplace(rank, text);
+  }
+}
+
+CoreBPE::~CoreBPE() = default;
+
+Tokens CoreBPE::encode_ordinary(std::string_view text) const {
+  Tokens out;
+  out.reserve(text.size() / 4 + 16);
+  impl_->encodeOrdinary(text, out);
+  return out;
+}
+
+Tokens CoreBPE::encode(std::string_view text,
+                       const std::unordered_set<std::string>& allowed_special) const {
+  Tokens out;
+  out.reserve(text.size() / 4 + 16);
+  const std::size_t rest = impl_->encodeUpToLastStretch(text, allowed_special, out);
+  impl_->encodeOrdinary(text.substr(rest), out);
+  return out;
+}
+
+std::pair<Tokens, std::vector<Tokens>> CoreBPE::encode_with_unstable(
+    std::string_view text, const std::unordered_set<std::string>& allowed_special) const {
+  const Impl& d = *impl_;
+  Tokens stable;
+  const std::size_t restStart = d.encodeUpToLastStretch(text, allowed_special, stable);
+  const std::string_view rest = text.substr(restStart);
+  const std::vector<Piece> pieces = d.splitter->split(rest);
+  const MergeContext ctx = d.mergeContext();
+  const std::size_t first = d.firstUnstablePiece(rest, pieces);
+  for (std::size_t i = 0; i < first; ++i) {
+    d.encodePiece(ctx, rest.data() + pieces[i].begin, pieces[i].end - pieces[i].begin, stable);
+  }
+  std::set<Tokens> completions;
+  if (first < pieces.size()) {
+    // The unstable pieces encoded as they stand.
+    Tokens asIs;
+    for (std::size_t i = first; i < pieces.size(); ++i) {
+      d.encodePiece(ctx, rest.data() + pieces[i].begin, pieces[i].end - pieces[i].begin, asIs);
+    }
+    completions.insert(asIs);
+    // Some unstable pieces as they stand, then one token that starts with all the rest.
+    const std::vector<Rank>& sorted = d.sorted();
+    Tokens head;
+    for (std::size_t k = first; k < pieces.size(); ++k) {
+      const std::string_view tail = rest.substr(pieces[k].begin);
+      auto it = std::lower_bound(sorted.begin(), sorted.end(), tail,
+                                 [&d](Rank r, std::string_view t) { return d.bytesOf(r) < t; });
+      for (; it != sorted.end() && d.bytesOf(*it).starts_with(tail); ++it) {
+        Tokens c = head;
+        c.push_back(*it);
+        completions.insert(std::move(c));
+      }
+      d.encodePiece(ctx, rest.data() + pieces[k].begin, pieces[k].end - pieces[k].begin, head);
+    }
+  }
+  return {std::move(stable), std::vector<Tokens>(completions.begin(), completions.end())};
+}
+
+Rank CoreBPE::encode_single_token(std::string_view bytes) const {
+  const Rank r = impl_->ranks.find(bytes);
+  if (r != kNone) return r;
+  if (auto it = impl_->specialByText.find(std::string(bytes)); it != impl_->specialByText.end()) {
+    return it->second;
+  }
+  throw KeyError("no token has the bytes " + bytesRepr(bytes));
+}
+
+Tokens CoreBPE::encode_single_piece(std::string_view bytes) const {
+  Tokens out;
+  if (bytes.empty()) return out;
+  impl_->encodePiece(impl_->mergeContext(), bytes.data(), bytes.size(), out);
+  return out;
+}
+
+Tokens CoreBPE::_encode_bytes(std::string_view bytes) const {
+  // Well-formed stretches are encoded as text; each run of ill-formed bytes is merged as a
+  // piece of its own, so the ids always decode back to exactly these bytes.
+  Tokens out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t valid = utf8::validPrefix(bytes.substr(pos));
+    impl_->encodeOrdinary(bytes.substr(pos, valid), out);
+    pos += valid;
+    if (pos == bytes.size()) break;
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = begin + bytes.size();
+    std::size_t bad = pos;
+    while (bad < bytes.size() && utf8::decode(begin + bad, end).cp == utf8::kInvalid) ++bad;
+    bytePairMerge(impl_->mergeContext(), bytes.substr(pos, bad - pos), out);
+    pos = bad;
+  }
+  return out;
+}
+
+std::string CoreBPE::decode_bytes(std::span<const Rank> tokens) const {
+  std::string out;
+  std::size_t size = 0;
+  for (const Rank t : tokens) size += impl_->bytesOf(t).size();
+  out.reserve(size);
+  for (const Rank t : tokens) {
+    if (impl_->isMergeable(t)) {
+      out += impl_->bytesOf(t);
+    } else {
+      out += decode_single_token_bytes(t);
+    }
+  }
+  return out;
+}
+
+std::string CoreBPE::decode_single_token_bytes(Rank token) const {
+  if (impl_->isMergeable(token)) return std::string(impl_->bytesOf(token));
+  if (auto it = impl_->specialById.find(token); it != impl_->specialById.end()) return it->second;
+  throw KeyError("Invalid token for decoding: " + std::to_string(token));
+}
+
+std::vector<std::string> CoreBPE::token_byte_values() const {
+  std::vector<std::string> out;
+  out.reserve(impl_->byRank.size());
+  for (const Rank r : impl_->byRank) out.emplace_back(impl_->bytesOf(r));
+  return out;
+}
+
+}  // namespace ostrelle::tokenizer

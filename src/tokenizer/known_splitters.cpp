@@ -1,0 +1,227 @@
+// Hand-written cutters for the two known split patterns. Each cuts exactly where the regular
+// expression, run by a backtracking engine that tries alternatives in order, would cut; the
+// comments name the alternative each branch stands for. They work on the UTF-8 bytes with an
+// ASCII fast path and the generated class table for other characters.
+#include <cstdint>
+
+#include "tokenizer/split_pattern.h"
+#include "tokenizer/unicode_tables.h"
+#include "tokenizer/utf8_reader.h"
+
+namespace ostrelle::tokenizer {
+namespace {
+
+using unicode::CharClass;
+
+constexpr std::uint8_t kOther = 0, kLetter = 1, kNumber = 2, kSpace = 3;
+
+// Classes of the ASCII characters.
+constexpr auto kAsciiClass = [] {
+  struct Table {
+    std::uint8_t v[128];
+  } t{};
+  for (int c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      t.v[c] = kLetter;
+    } else if (c >= '0' && c <= '9') {
+      t.v[c] = kNumber;
+    } else if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      t.v[c] = kSpace;
+    } else {
+      t.v[c] = kOther;
+    }
+  }
+  return t;
+}();
+
+struct Cls {
+  std::uint8_t cls;
+  unsigned len;
+};
+
+// The class and byte length of the character at s[i] (i < n). Ill-formed bytes count as
+// one-byte characters of class other, so the cutters never loop or read out of bounds.
+inline Cls classAt(const unsigned char* s, std::size_t i, std::size_t n) {
+  const unsigned char b = s[i];
+  if (b < 0x80) return {kAsciiClass.v[b], 1};
+  const utf8::Char c = utf8::decode(s + i, s + n);
+  return {static_cast<std::uint8_t>(unicode::charClass(c.cp)), c.len};
+}
+
+// End of the run of characters of class `cls` that starts at j.
+inline std::size_t runEnd(const unsigned char* s, std::size_t j, std::size_t n, std::uint8_t cls) {
+  while (j < n) {
+    const unsigned char b = s[j];
+    if (b < 0x80) {
+      if (kAsciiClass.v[b] != cls) break;
+      ++j;
+      continue;
+    }
+    const Cls c = classAt(s, j, n);
+    if (c.cls != cls) break;
+    j += c.len;
+  }
+  return j;
+}
+
+inline bool isLineBreak(unsigned char b) {
+  return b == '\r' || b == '\n';
+}
+
+// The run of white space from i: where it ends, where its last character starts, how many
+// characters it has, and where its last CR or LF is (npos if none).
+struct SpaceRun {
+  std::size_t end;
+  std::size_t lastStart;
+  std::size_t count;
+  std::size_t lastLineBreak;
+};
+
+inline SpaceRun spaceRun(const unsigned char* s, std::size_t i, std::size_t n) {
+  SpaceRun run{i, i, 0, static_cast<std::size_t>(-1)};
+  while (run.end < n) {
+    const Cls c = classAt(s, run.end, n);
+    if (c.cls != kSpace) break;
+    if (isLineBreak(s[run.end])) run.lastLineBreak = run.end;
+    run.lastStart = run.end;
+    run.end += c.len;
+    ++run.count;
+  }
+  return run;
+}
+
+// `\s+(?!\S)|\s+` on a run of white space: the whole run at the end of the text or when it is
+// one character long, else all but its last character (which goes with what follows).
+inline std::size_t spaceRunPiece(const SpaceRun& run, std::size_t n) {
+  if (run.end == n || run.count == 1) return run.end;
+  return run.lastStart;
+}
+
+// Length of the contraction 's 't 're 've 'm 'll 'd at s[i] == '\'', or 0.
+inline std::size_t contraction(const unsigned char* s, std::size_t i, std::size_t n) {
+  if (i + 1 >= n) return 0;
+  const unsigned char a = s[i + 1];
+  if (a == 's' || a == 't' || a == 'm' || a == 'd') return 2;
+  if (i + 2 >= n) return 0;
+  const unsigned char b = s[i + 2];
+  if ((a == 'r' && b == 'e') || (a == 'v' && b == 'e') || (a == 'l' && b == 'l')) return 3;
+  return 0;
+}
+
+// The same, letter case ignored as the engine folds case: besides ASCII case, 's' also
+// matches U+017F LATIN SMALL LETTER LONG S (UTF-8 C5 BF).
+inline std::size_t contractionCaseless(const unsigned char* s, std::size_t i, std::size_t n) {
+  if (i + 1 >= n) return 0;
+  const unsigned char a = s[i + 1] | 0x20;  // ASCII letters to lower case
+  if (a == 's' || a == 't' || a == 'm' || a == 'd') return 2;
+  if (s[i + 1] == 0xC5 && i + 2 < n && s[i + 2] == 0xBF) return 3;
+  if (i + 2 >= n || s[i + 1] >= 0x80 || s[i + 2] >= 0x80) return 0;
+  const unsigned char b = s[i + 2] | 0x20;
+  if ((a == 'r' && b == 'e') || (a == 'v' && b == 'e') || (a == 'l' && b == 'l')) return 3;
+  return 0;
+}
+
+// 's|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+
+class Gpt2Splitter final : public Splitter {
+ public:
+  std::size_t find(std::string_view text, std::size_t from, Piece* out,
+                   std::size_t max) const override {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t count = 0;
+    std::size_t i = from;
+    while (count < max && i < n) {
+      const std::size_t end = pieceEnd(s, i, n);
+      out[count++] = {i, end};
+      i = end;
+    }
+    return count;
+  }
+
+ private:
+  static std::size_t pieceEnd(const unsigned char* s, std::size_t i, std::size_t n) {
+    if (s[i] == '\'') {
+      if (const std::size_t k = contraction(s, i, n)) return i + k;
+    }
+    // ' ?\p{L}+', ' ?\p{N}+', ' ?[^\s\p{L}\p{N}]+' with the space
+    if (s[i] == ' ' && i + 1 < n) {
+      const Cls next = classAt(s, i + 1, n);
+      if (next.cls != kSpace) return runEnd(s, i + 1 + next.len, n, next.cls);
+    }
+    // the same without the space
+    const Cls c = classAt(s, i, n);
+    if (c.cls != kSpace) return runEnd(s, i + c.len, n, c.cls);
+    return spaceRunPiece(spaceRun(s, i, n), n);
+  }
+};
+
+// (?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}|
+//  ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+
+class Cl100kSplitter final : public Splitter {
+ public:
+  std::size_t find(std::string_view text, std::size_t from, Piece* out,
+                   std::size_t max) const override {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t count = 0;
+    std::size_t i = from;
+    while (count < max && i < n) {
+      const std::size_t end = pieceEnd(s, i, n);
+      out[count++] = {i, end};
+      i = end;
+    }
+    return count;
+  }
+
+ private:
+  static std::size_t pieceEnd(const unsigned char* s, std::size_t i, std::size_t n) {
+    const unsigned char b = s[i];
+    if (b == '\'') {
+      if (const std::size_t k = contractionCaseless(s, i, n)) return i + k;
+    }
+    const Cls c = classAt(s, i, n);
+    // [^\r\n\p{L}\p{N}]?\p{L}+
+    if (c.cls == kLetter) return runEnd(s, i + c.len, n, kLetter);
+    if (c.cls != kNumber && !isLineBreak(b) && i + c.len < n) {
+      const Cls next = classAt(s, i + c.len, n);
+      if (next.cls == kLetter) return runEnd(s, i + c.len + next.len, n, kLetter);
+    }
+    // \p{N}{1,3}
+    if (c.cls == kNumber) {
+      std::size_t j = i + c.len;
+      for (int k = 1; k < 3 && j < n; ++k) {
+        const Cls d = classAt(s, j, n);
+        if (d.cls != kNumber) break;
+        j += d.len;
+      }
+      return j;
+    }
+    //  ?[^\s\p{L}\p{N}]+[\r\n]*
+    std::size_t otherStart = n;
+    if (c.cls == kOther) {
+      otherStart = i;
+    } else if (b == ' ' && i + 1 < n && classAt(s, i + 1, n).cls == kOther) {
+      otherStart = i + 1;
+    }
+    if (otherStart < n) {
+      std::size_t j = runEnd(s, otherStart, n, kOther);
+      while (j < n && isLineBreak(s[j])) ++j;
+      return j;
+    }
+    // White space: \s*[\r\n]+ ends after the run's last CR or LF; else \s+(?!\S) and \s+.
+    const SpaceRun run = spaceRun(s, i, n);
+    if (run.lastLineBreak != static_cast<std::size_t>(-1)) return run.lastLineBreak + 1;
+    return spaceRunPiece(run, n);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Splitter> makeGpt2Splitter() {
+  return std::make_unique<Gpt2Splitter>();
+}
+std::unique_ptr<Splitter> makeCl100kSplitter() {
+  return std::make_unique<Cl100kSplitter>();
+}
+
+}  // namespace ostrelle::tokenizer
