@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 
 #include "tokenizer/bpe_merge.h"
@@ -317,14 +316,14 @@ std::pair<Tokens, std::vector<Tokens>> CoreBPE::encode_with_unstable(
   for (std::size_t i = 0; i < first; ++i) {
     d.encodePiece(ctx, rest.data() + pieces[i].begin, pieces[i].end - pieces[i].begin, stable);
   }
-  std::set<Tokens> completions;
+  std::vector<Tokens> completions;
   if (first < pieces.size()) {
     // The unstable pieces encoded as they stand.
     Tokens asIs;
     for (std::size_t i = first; i < pieces.size(); ++i) {
       d.encodePiece(ctx, rest.data() + pieces[i].begin, pieces[i].end - pieces[i].begin, asIs);
     }
-    completions.insert(asIs);
+    completions.push_back(std::move(asIs));
     // Some unstable pieces as they stand, then one token that starts with all the rest.
     const std::vector<Rank>& sorted = d.sorted();
     Tokens head;
@@ -335,12 +334,14 @@ std::pair<Tokens, std::vector<Tokens>> CoreBPE::encode_with_unstable(
       for (; it != sorted.end() && d.bytesOf(*it).starts_with(tail); ++it) {
         Tokens c = head;
         c.push_back(*it);
-        completions.insert(std::move(c));
+        completions.push_back(std::move(c));
       }
       d.encodePiece(ctx, rest.data() + pieces[k].begin, pieces[k].end - pieces[k].begin, head);
     }
   }
-  return {std::move(stable), std::vector<Tokens>(completions.begin(), completions.end())};
+  std::sort(completions.begin(), completions.end());
+  completions.erase(std::unique(completions.begin(), completions.end()), completions.end());
+  return {std::move(stable), std::move(completions)};
 }
 
 Rank CoreBPE::encode_single_token(std::string_view bytes) const {
