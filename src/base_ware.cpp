@@ -190,6 +190,9 @@ std::optional<std::string> BaseWare::generalDataEntry(std::string_view key) cons
 }
 
 void BaseWare::setGeneralDataEntry(std::string_view key, std::string value) {
+  // A key set anew (a registration) is written to the store at the next save even when it
+  // equals the one read at start: the entry may have been removed from the store since.
+  if (key == kApiKeyEntry) stored_key_.reset();
   data_->set(key, std::move(value));
 }
 
