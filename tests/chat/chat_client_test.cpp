@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "chat/chat.h"
+#include "local_chat_server.h"
+#include "test_support.h"
+
+namespace ostrelle::chat {
+namespace {
+
+using test::LocalChatServer;
+using test::sseEvent;
+
+constexpr const char* kKey = "sk-test-0123456789";
+
+std::string chunk(const std::string& content) {
+  return nlohmann::json{{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}.dump();
+}
+
+// Points the client at a local server with a known key, and puts the settings back after.
+class ChatClientTest : public ::testing::Test {
+ protected:
+  ChatClientTest()
+      : base_url_("OPENAI_BASE_URL", server_.baseUrl() + "/"),
+        no_proxy_("no_proxy", "127.0.0.1"),
+        no_proxy_upper_("NO_PROXY", "127.0.0.1") {
+    setApiKey(kKey);
+  }
+  ~ChatClientTest() override {
+    setModel("");
+    setTimeouts({});
+    setApiKey("");
+  }
+
+  std::unique_ptr<ReplyStream> expectStream(RequestResult result) {
+    if (auto* error = std::get_if<RequestError>(&result)) {
+      ADD_FAILURE() << "request error: " << error->message;
+      return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<ReplyStream>>(result));
+  }
+
+  LocalChatServer server_;
+  test::ScopedEnv base_url_;
+  test::ScopedEnv no_proxy_;
+  test::ScopedEnv no_proxy_upper_;
+};
+
+TEST_F(ChatClientTest, SendsTheModelTheMessagesUnchangedAndStream) {
+  server_.server.Post(
+      "/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+        server_.remember(req);
+        res.set_content(sseEvent(chunk("hi")) + sseEvent("[DONE]"), "text/event-stream");
+      });
+  const MessageList messages = {
+      {{{"role", "system"}, {"content", "ペルソナ"}, {"name", "tovani"}}},
+      {{{"content", "first content, then role"}, {"role", "user"}}},
+  };
+  auto stream = expectStream(talkStream(messages));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->nextChunk(), chunk("hi"));
+  EXPECT_EQ(stream->nextChunk(), std::nullopt);
+
+  const auto seen = server_.seen();
+  EXPECT_EQ(seen.path, "/v1/chat/completions");
+  EXPECT_EQ(seen.authorization, std::string("Bearer ") + kKey);
+  EXPECT_EQ(seen.content_type, "application/json");
+  EXPECT_EQ(seen.body, R"({"model":"gpt-3.5-turbo","messages":[)"
+                       R"({"role":"system","content":"ペルソナ","name":"tovani"},)"
+                       R"({"content":"first content, then role","role":"user"}],"stream":true})");
+
+  // A text alone becomes one user message; a set model replaces the default.
+  setModel("gpt-4o-mini");
+  stream = expectStream(talkStream(std::nullopt, std::string("t")));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(server_.seen().body,
+            R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"t"}],"stream":true})");
+}
+
+TEST_F(ChatClientTest, ReturnsOnceTheReplyBeginsAndYieldsChunksAsTheyArrive) {
+  test::Gate first_read;
+  server_.server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+          const std::string first = ": comment\n\n" + sseEvent(chunk("one"));
+          sink.write(first.data(), first.size());
+          first_read.wait();  // the rest only after the client has shown the first chunk
+          // The next event is cut in the middle, and two events share one write.
+          const std::string rest =
+              sseEvent(chunk("two")) + sseEvent(chunk("three")) + sseEvent("[DONE]");
+          sink.write(rest.data(), 7);
+          sink.write(rest.data() + 7, rest.size() - 7);
+          sink.done();
+          return true;
+        });
+  });
+  auto stream = expectStream(talkStream(MessageList{ChatMessage::user("hello")}));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->nextChunk(), chunk("one"));
+  first_read.open();
+  EXPECT_EQ(stream->nextChunk(), chunk("two"));
+  EXPECT_EQ(stream->nextChunk(), chunk("three"));
+  EXPECT_EQ(stream->nextChunk(), std::nullopt);
+  EXPECT_EQ(stream->nextChunk(), std::nullopt);
+}
+
+TEST_F(ChatClientTest, AnErrorAnswerGivesTheServicesMessagePrintedOnce) {
+  struct ErrorCase {
+    int status;
+    std::string body;
+    std::string content_type;
+    std::string message;
+  };
+  const std::vector<ErrorCase> cases = {
+      {401, R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error"}})",
+       "application/json", "Incorrect API key provided."},
+      {429, R"({"error":"Rate limited"})", "application/json", "Rate limited"},
+      {502, "Bad gateway\n", "text/plain", "HTTP 502: Bad gateway"},
+      {500, "", "text/plain", "HTTP 500"},
+  };
+  std::atomic<const ErrorCase*> current{nullptr};
+  server_.server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    const ErrorCase& c = *current.load();
+    res.status = c.status;
+    res.set_content(c.body, c.content_type.c_str());
+  });
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.status);
+    current = &c;
+    ::testing::internal::CaptureStdout();
+    const RequestResult result = talkStream(MessageList{ChatMessage::user("hello")});
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const auto* error = std::get_if<RequestError>(&result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->message, c.message);
+    EXPECT_EQ(printed, c.message + "\n");
+  }
+}
+
+TEST_F(ChatClientTest, TransportFailureGivesTheTransportsMessage) {
+  // A port on which nothing listens.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  test::ScopedEnv base("OPENAI_BASE_URL",
+                       "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1");
+
+  ::testing::internal::CaptureStdout();
+  const RequestResult result = talkStream(std::nullopt, std::string("hello"));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const auto* error = std::get_if<RequestError>(&result);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->message.find("127.0.0.1"), std::string::npos) << error->message;
+  EXPECT_EQ(printed, error->message + "\n");
+  EXPECT_EQ(printed.find(kKey), std::string::npos);
+}
+
+TEST_F(ChatClientTest, AKeyWithALineBreakIsRefusedWithoutShowingIt) {
+  setApiKey("sk-abc\r\nX-Injected: 1");
+  ::testing::internal::CaptureStdout();
+  const RequestResult result = talkStream(std::nullopt, std::string("hello"));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const auto* error = std::get_if<RequestError>(&result);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message.find("sk-abc"), std::string::npos);
+  EXPECT_EQ(printed, error->message + "\n");
+}
+
+TEST_F(ChatClientTest, ADroppedConnectionFailsTheStreamAfterWhatArrived) {
+  server_.server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+          const std::string first = sseEvent(chunk("one")) + "data: {\"choi";
+          sink.write(first.data(), first.size());
+          return false;  // the connection goes down without the closing chunk
+        });
+  });
+  auto stream = expectStream(talkStream(MessageList{ChatMessage::user("hello")}));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->nextChunk(), chunk("one"));
+  EXPECT_THROW(stream->nextChunk(), StreamError);
+}
+
+TEST_F(ChatClientTest, AStalledServiceEndsTheRequestOrTheStream) {
+  setTimeouts({.connect = std::chrono::seconds(5), .stall = std::chrono::milliseconds(300)});
+  server_.server.Post("/v1/chat/completions",
+                      [&](const httplib::Request& req, httplib::Response& res) {
+                        if (req.body.find("before") != std::string::npos) {
+                          server_.release.wait();  // no answer at all
+                          return;
+                        }
+                        res.set_chunked_content_provider(
+                            "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+                              const std::string first = sseEvent(chunk("one"));
+                              sink.write(first.data(), first.size());
+                              server_.release.wait();  // then nothing more
+                              return false;
+                            });
+                      });
+
+  ::testing::internal::CaptureStdout();
+  const RequestResult before = talkStream(std::nullopt, std::string("before"));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const auto* error = std::get_if<RequestError>(&before);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, "the chat service sent nothing for 0.3 seconds");
+  EXPECT_EQ(printed, error->message + "\n");
+
+  auto stream = expectStream(talkStream(std::nullopt, std::string("during")));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->nextChunk(), chunk("one"));
+  try {
+    stream->nextChunk();
+    ADD_FAILURE() << "a stalled stream went on";
+  } catch (const StreamError& failure) {
+    EXPECT_STREQ(failure.what(), "the chat service sent nothing for 0.3 seconds");
+  }
+}
+
+TEST(DeltaContent, ReadsTheReplyTextOrFailsTheStream) {
+  struct DeltaCase {
+    std::string chunk;
+    std::optional<std::string> content;  // std::nullopt: a stream failure
+    std::string message_part;
+  };
+  const std::vector<DeltaCase> cases = {
+      {R"({"id":"c1","choices":[{"index":0,"delta":{"content":"hi"},"finish_reason":null}]})", "hi",
+       ""},
+      {R"({"choices":[{"delta":{"role":"assistant","content":""}}]})", "", ""},
+      {R"({"choices":[{"delta":{}}],"usage":null})", "", ""},
+      {R"({"choices":[{"delta":{"content":null}}]})", "", ""},
+      {R"({"choices":[{"delta":{"content":"😀\u7b11"}}]})", "😀笑", ""},
+      {R"({"object":"chat.completion.chunk"})", std::nullopt, "no choices"},
+      {R"({"choices":[]})", std::nullopt, "no choices"},
+      {R"({"choices":[{"index":0}]})", std::nullopt, "no delta"},
+      {R"({"choices":[{"delta":{"content":5}}]})", std::nullopt, "not text"},
+      {R"({"error":{"message":"The server had an error while processing your request."}})",
+       std::nullopt, "The server had an error while processing your request."},
+      {"not json", std::nullopt, "not a JSON object"},
+      {"[1,2]", std::nullopt, "not a JSON object"},
+  };
+  for (const DeltaCase& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    if (c.content) {
+      EXPECT_EQ(deltaContent(c.chunk), *c.content);
+      continue;
+    }
+    try {
+      deltaContent(c.chunk);
+      ADD_FAILURE() << "no failure";
+    } catch (const StreamError& failure) {
+      EXPECT_NE(std::string(failure.what()).find(c.message_part), std::string::npos)
+          << failure.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrelle::chat
