@@ -258,7 +258,16 @@ std::optional<YamlNode> parseYaml(std::string_view text) {
   DocumentGuard guard{&document};
   const yaml_node_t* root = yaml_document_get_root_node(&document);
   if (!root) return std::nullopt;
-  return Loader(document).copy(*root, 0);
+  YamlNode result = Loader(document).copy(*root, 0);
+  // A second document would be dropped at the next write: refuse the text instead.
+  yaml_document_t next;
+  if (!yaml_parser_load(&parser, &next))
+    throw YamlError(std::string("not YAML: ") +
+                    (parser.problem ? parser.problem : "unknown problem") +
+                    " after the first document");
+  DocumentGuard next_guard{&next};
+  if (yaml_document_get_root_node(&next)) throw YamlError("more than one YAML document");
+  return result;
 }
 
 std::optional<YamlNode> readYamlFile(const std::filesystem::path& file) {

@@ -50,8 +50,9 @@ struct YamlEntry {
   YamlNode value;
 };
 
-// The first document of `text`; std::nullopt when the text holds no document (empty, or
-// only comments). Aliases are expanded. Throws YamlError with libyaml's reason and place.
+// The document of `text`; std::nullopt when the text holds none (empty, or only comments).
+// Aliases are expanded. Throws YamlError with libyaml's reason and place, and for a text
+// of more than one document.
 std::optional<YamlNode> parseYaml(std::string_view text);
 
 // Reads `file` (UTF-8) and parses it. Throws std::runtime_error when the file cannot be

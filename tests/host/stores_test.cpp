@@ -131,9 +131,14 @@ TEST(AtomicFile, KeepsThePermissionBitsOfTheReplacedFile) {
 }
 
 TEST(GeneralDataFile, UnusableFileStartsEmptyAndIsKeptAsBak) {
-  const char* texts[] = {
-      "",          "# only a comment\n", "[1, 2]\n", "just text\n", "ghost: [unclosed\n",
-      "- ghost\n", "\xff\xfe garbage"};
+  const char* texts[] = {"",
+                         "# only a comment\n",
+                         "[1, 2]\n",
+                         "just text\n",
+                         "ghost: [unclosed\n",
+                         "- ghost\n",
+                         "\xff\xfe garbage",
+                         "ghost: /a\n---\nghost: /b\n"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     TempDir dir;
