@@ -1,0 +1,107 @@
+// The start through the application delegate, the API key dialog and key registration.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include "frontend/draggable_window.h"
+#include "frontend/platform.h"
+#include "frontend/text_entry_window_controller.h"
+#include "frontend_fixture.h"
+
+namespace ostrelle {
+namespace {
+
+using test::FrontEndHost;
+using test::ScriptedChatService;
+
+TEST(Launch, WithAKeyTheCharacterShowsAndTheMainMenuIsInstalled) {
+  FrontEndHost host;
+  EXPECT_TRUE(host.host().ghost_booted());
+  EXPECT_TRUE(host.image().window()->isVisible());
+  EXPECT_FALSE(host.apiKey().textEntryWindowController().window()->isVisible());
+  ASSERT_NE(platform::mainMenu(), nullptr);
+  ASSERT_EQ(platform::mainMenu()->actions().size(), 1);
+  EXPECT_EQ(platform::mainMenu()->actions()[0]->text(), "Edit");
+  // The boot greeting reached the balloon.
+  EXPECT_EQ(host.talk().talkTextView()->toPlainText(), "こんにちは");
+  EXPECT_FALSE(host.talk().balloonClosed());
+}
+
+class FirstStartTest : public ::testing::Test {
+ protected:
+  TextEntryWindowController& dialog() { return host_.apiKey().textEntryWindowController(); }
+  // Types `key` into the dialog and presses Return, as the user does; then waits until
+  // the chat service has had `requests` requests in all.
+  void enterKey(const char* key, size_t requests) {
+    host_.apiKey().show();
+    QTest::keyClicks(dialog().textField().widget(), key);
+    QTest::keyClick(dialog().textField().widget(), Qt::Key_Return);
+    host_.settle(requests);
+  }
+  std::string logOfCurrentGhost() {
+    return test::readFile(std::filesystem::path(host_.host().ghost()->path()) / "messages.json");
+  }
+
+  FrontEndHost host_{std::nullopt};
+};
+
+TEST_F(FirstStartTest, OnlyTheMaskedKeyDialogShows) {
+  EXPECT_FALSE(host_.host().ghost_booted());
+  EXPECT_TRUE(dialog().window()->isVisible());
+  EXPECT_TRUE(dialog().masked());
+  EXPECT_EQ(dialog().placeholder(), "OpenAIのAPIキーを入力してください");
+  EXPECT_FALSE(host_.image().window()->isVisible());
+  EXPECT_FALSE(host_.talk().window()->isVisible());
+  EXPECT_TRUE(ScriptedChatService::instance().requests().empty());
+}
+
+TEST_F(FirstStartTest, CancellingLeavesNoWindow) {
+  QTest::mouseClick(dialog().cancelButton(), Qt::LeftButton);
+  EXPECT_FALSE(dialog().window()->isVisible());
+  EXPECT_FALSE(host_.image().window()->isVisible());
+  EXPECT_FALSE(host_.host().ghost_booted());
+}
+
+TEST_F(FirstStartTest, RegisteringAKeyStoresItAndBootsTheGhostOnce) {
+  enterKey("sk-first", 1);
+  EXPECT_EQ(host_.credentials().key, "sk-first");
+  EXPECT_TRUE(host_.host().ghost_booted());
+  EXPECT_TRUE(host_.image().window()->isVisible());
+  EXPECT_FALSE(dialog().window()->isVisible());
+  EXPECT_EQ(ScriptedChatService::instance().requests().size(), 1u);  // the boot exchange
+  EXPECT_EQ(test::readFile(host_.savedir() / "data.yaml").find("sk-first"), std::string::npos);
+  const std::string log_after_boot = logOfCurrentGhost();
+
+  // A later key only replaces the key.
+  const int exchanges = host_.talk().calls;
+  enterKey("sk-second", 1);
+  EXPECT_EQ(host_.talk().calls, exchanges);
+  EXPECT_EQ(host_.credentials().key, "sk-second");
+  EXPECT_EQ(host_.host().generalDataEntry("API_Key"), "sk-second");
+  EXPECT_EQ(ScriptedChatService::instance().requests().size(), 1u);
+  EXPECT_EQ(logOfCurrentGhost(), log_after_boot);
+  EXPECT_TRUE(host_.errors().empty());
+}
+
+TEST_F(FirstStartTest, AStoreThatRefusesTheKeyIsReportedAndTheKeyIsStillUsed) {
+  host_.credentials().refuse = true;
+  enterKey("sk-unstored", 1);
+  ASSERT_EQ(host_.errors().size(), 1u);
+  const std::string& message = host_.errors()[0];
+  EXPECT_NE(message.find("APIキーを保存できませんでした"), std::string::npos) << message;
+  EXPECT_NE(message.find("the keyring is locked"), std::string::npos) << message;
+  EXPECT_EQ(message.find("sk-unstored"), std::string::npos) << "the key must not be shown";
+  EXPECT_FALSE(host_.credentials().key.has_value());
+  // Used for this run: the ghost booted and the boot exchange went out.
+  EXPECT_TRUE(host_.host().ghost_booted());
+  EXPECT_EQ(host_.host().generalDataEntry("API_Key"), "sk-unstored");
+  EXPECT_EQ(ScriptedChatService::instance().requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrelle

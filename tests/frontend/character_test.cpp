@@ -1,0 +1,235 @@
+// The character window: surfaces (out-of-range ids included), the click that starts the
+// click exchange, the context menu with its ghost submenu, and face symbols from a reply.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+
+#include "frontend/draggable_image_view.h"
+#include "frontend/draggable_window.h"
+#include "frontend/platform.h"
+#include "frontend/text_entry_window_controller.h"
+#include "frontend_fixture.h"
+#include "shell.h"
+
+namespace ostrelle {
+namespace {
+
+using test::content;
+using test::FakeClock;
+using test::FrontEndHost;
+using test::ScriptedChatService;
+
+TEST(CharacterWindow, ShownWithSurfaceZeroOnAClearFloatingWindow) {
+  FrontEndHost host;
+  ImageWindowController& image = host.image();
+  DraggableWindow* window = image.window();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->geometry(), platform::screenRect({0, 0, 500, 500}));
+  EXPECT_EQ(image.imageView()->geometry(), QRect(0, 0, 500, 500));
+  EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(window->baseWare(), nullptr);
+  // The picture is a 2x image with its shadow.
+  EXPECT_FALSE(image.imageView()->image().isNull());
+  EXPECT_EQ(image.imageView()->image().devicePixelRatio(), 2.0);
+  EXPECT_FALSE(image.imageView()->shadow().isNull());
+
+  // Outside the picture the window stays see-through.
+  const QImage drawn = image.imageView()->grab().toImage();
+  EXPECT_EQ(qAlpha(drawn.pixel(1, 1)), 0);
+  EXPECT_GT(qAlpha(drawn.pixel(drawn.width() / 2, drawn.height() / 2)), 0);
+}
+
+TEST(CharacterWindow, SurfaceIdsIndexTheShellAndOutOfRangeIdsChangeNothing) {
+  FrontEndHost host;
+  ImageWindowController& image = host.image();
+  const auto shell = host.host().shell();
+  ASSERT_EQ(shell->size(), 4);
+
+  struct Case {
+    int id;
+    int expected;  // index into the shell, or -1: the picture stays as it was
+  } cases[] = {{1, 1}, {0, 0}, {3, 3}, {-1, 3}, {-4, 0}, {4, -1}, {99, -1}, {-5, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    image.setSurfaceId_(2);
+    const std::string before = image.imageView()->imagePath();
+    testing::internal::CaptureStderr();
+    image.setSurfaceId_(c.id);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.expected >= 0) {
+      EXPECT_EQ(image.imageView()->imagePath(), shell->surfaces()[c.expected]);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(image.imageView()->imagePath(), before);
+      EXPECT_FALSE(image.imageView()->image().isNull());
+      EXPECT_NE(err.find("surface " + std::to_string(c.id)), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+}
+
+TEST(CharacterWindow, AnUnreadablePictureLeavesTheViewEmpty) {
+  FrontEndHost host;
+  DraggableImageView* view = host.image().imageView();
+  view->setSurface_((host.resources() / "missing.png").string());
+  EXPECT_TRUE(view->image().isNull());
+  EXPECT_TRUE(view->shadow().isNull());
+  view->setSurface_(host.host().shell()->surfaces()[1]);  // and it recovers
+  EXPECT_FALSE(view->image().isNull());
+}
+
+TEST(CharacterWindow, AReplyWithAFaceSymbolSwitchesTheSurface) {
+  ScriptedChatService::instance().setReply("[困惑]えっと、なんでしたっけ？");
+  FrontEndHost host;
+  ScriptedChatService::instance().setReply("こんにちは");
+  EXPECT_EQ(host.image().imageView()->imagePath(), host.host().shell()->surfaces()[3]);
+  EXPECT_EQ(host.talk().talkTextView()->toPlainText(), "えっと、なんでしたっけ？");
+}
+
+class CharacterClickTest : public ::testing::Test {
+ protected:
+  // Presses at `down` at t = 1000 and releases at `up` at `up_time`; returns the number
+  // of exchanges that asked for.
+  int click(QPoint down, QPoint up, double up_time) {
+    const int before = host_.talk().calls;
+    QWidget* view = host_.image().imageView();
+    clock_.set(1000.0);
+    QTest::mousePress(view, Qt::LeftButton, {}, down);
+    clock_.set(up_time);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, up);
+    return host_.talk().calls - before;
+  }
+  // The prompt text of a click, without the status block that follows it.
+  std::string clickPrompt() {
+    const auto ghost = host_.host().ghost();
+    const std::string text = content(ghost->OnClicked());
+    return text.substr(0, text.size() - ghost->params().size());
+  }
+
+  FakeClock clock_;
+  FrontEndHost host_;
+};
+
+TEST_F(CharacterClickTest, AShortClickStartsTheClickExchange) {
+  EXPECT_EQ(click({200, 200}, {200, 200}, 1000.2), 1);
+  host_.settle(2);  // the boot greeting and the click
+  const auto requests = ScriptedChatService::instance().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string sent = content(requests[1].back());
+  EXPECT_EQ(sent.rfind(clickPrompt(), 0), 0u) << sent;
+  // The character window itself never hides on a click.
+  EXPECT_TRUE(host_.image().window()->isVisible());
+}
+
+TEST_F(CharacterClickTest, NoClickNoExchange) {
+  struct Case {
+    const char* name;
+    QPoint up;
+    double up_time;
+  } cases[] = {{"too slow", {200, 200}, 1000.21}, {"moved", {201, 200}, 1000.05}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(click({200, 200}, c.up, c.up_time), 0);
+  }
+}
+
+TEST_F(CharacterClickTest, AClickWhileAnExchangeRunsStartsNothingAndQueuesNothing) {
+  host_.talk().talking = true;
+  EXPECT_EQ(click({200, 200}, {200, 200}, 1000.1), 0);
+  host_.talk().talking = false;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host_.talk().calls, 1);  // the boot greeting's only
+  EXPECT_EQ(ScriptedChatService::instance().requests().size(), 1u);
+}
+
+class ContextMenuTest : public ::testing::Test {
+ protected:
+  static QMenu* ghostMenu(QMenu& menu) { return menu.actions().at(3)->menu(); }
+
+  FrontEndHost host_;
+};
+
+TEST_F(ContextMenuTest, ItemsInOrderAndGhostsFromTheCatalogue) {
+  std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+  const QList<QAction*> items = menu->actions();
+  ASSERT_EQ(items.size(), 4);
+  const char* titles[] = {"アプリの終了", "文章を送信", "APIキーを登録", "ゴーストを切り替え"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(items[i]->text(), QString::fromUtf8(titles[i]));
+    EXPECT_TRUE(items[i]->shortcut().isEmpty());
+  }
+  ASSERT_NE(ghostMenu(*menu), nullptr);
+
+  const GhostCatalogue catalogue = host_.host().getGhostInfos();
+  const QList<QAction*> ghosts = ghostMenu(*menu)->actions();
+  ASSERT_EQ(ghosts.size(), static_cast<int>(catalogue.size()));
+  ASSERT_EQ(catalogue.size(), 3u);
+  for (size_t i = 0; i < catalogue.size(); ++i) {
+    EXPECT_EQ(ghosts[i]->text().toStdString(), catalogue[i].second + "に切り替え");
+    // The folder path travels as the item's data, not as a key equivalent.
+    EXPECT_EQ(ghosts[i]->data().toString().toStdString(), catalogue[i].first);
+    EXPECT_TRUE(ghosts[i]->shortcut().isEmpty());
+  }
+}
+
+TEST_F(ContextMenuTest, TheGhostSubmenuIsBuiltAnewAtEveryRightClick) {
+  const auto added = host_.savedir() / "ghosts_ext" / "extra";
+  test::writeFile(added / "ghost.yaml", "name: 追加\n");
+  auto titles = [&] {
+    QStringList out;
+    std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+    for (QAction* a : ghostMenu(*menu)->actions()) out << a->text();
+    return out;
+  };
+  EXPECT_TRUE(titles().contains("追加に切り替え"));
+  std::filesystem::remove_all(added);
+  EXPECT_FALSE(titles().contains("追加に切り替え"));
+}
+
+TEST_F(ContextMenuTest, ChoosingAGhostSwitchesToItsFolder) {
+  std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+  const QList<QAction*> ghosts = ghostMenu(*menu)->actions();
+  const GhostCatalogue catalogue = host_.host().getGhostInfos();
+  // The current ghost is listed like the others, and choosing it is a full switch too.
+  size_t requests = 1;  // the boot greeting
+  for (int i : {2, 2, 0}) {
+    SCOPED_TRACE(catalogue[i].first);
+    host_.image().setSurfaceId_(1);
+    ghosts[i]->trigger();
+    host_.settle(++requests);  // the new ghost's greeting
+    EXPECT_EQ(host_.host().ghost()->path(), catalogue[i].first);
+    EXPECT_EQ(host_.host().generalDataEntry("ghost"), catalogue[i].first);
+    EXPECT_EQ(host_.image().imageView()->imagePath(), host_.host().shell()->surfaces()[0]);
+  }
+  EXPECT_TRUE(host_.errors().empty());
+}
+
+TEST_F(ContextMenuTest, AFailedSwitchIsShownAndTheGhostStays) {
+  std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+  const std::string before = host_.host().ghost()->path();
+  std::filesystem::remove_all(host_.savedir() / "ghosts_ext" / "sample");
+  ghostMenu(*menu)->actions().at(2)->trigger();  // the sample ghost, gone meanwhile
+  ASSERT_EQ(host_.errors().size(), 1u);
+  EXPECT_EQ(host_.host().ghost()->path(), before);
+  EXPECT_TRUE(host_.image().window()->isVisible());
+}
+
+TEST_F(ContextMenuTest, SendTextAndRegisterKeyOpenTheirWindows) {
+  std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+  menu->actions().at(1)->trigger();
+  EXPECT_FALSE(host_.talk().talkEntryClosed());
+  EXPECT_TRUE(host_.talk().textEntryWindowController().window()->isVisible());
+  menu->actions().at(2)->trigger();
+  EXPECT_TRUE(host_.apiKey().textEntryWindowController().window()->isVisible());
+  EXPECT_FALSE(host_.apiKey().textEntryWindowController().closed);
+  host_.talk().textEntryWindowController().close();
+  host_.apiKey().textEntryWindowController().close();
+}
+
+}  // namespace
+}  // namespace ostrelle

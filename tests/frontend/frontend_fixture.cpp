@@ -1,0 +1,204 @@
+#include "frontend_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <cassert>
+
+#include "app_delegate.h"
+#include "frontend/platform.h"
+
+namespace ostrelle::test {
+
+void MemoryCredentialStore::write(const std::string& key) {
+  if (state_->refuse) throw CredentialStoreError("the keyring is locked");
+  state_->key = key;
+}
+
+namespace {
+
+// Chunks of a streamed reply: two characters (code points) each.
+class ScriptedStream : public chat::ReplyStream {
+ public:
+  explicit ScriptedStream(const std::string& reply) {
+    std::string piece;
+    int count = 0;
+    for (size_t i = 0; i < reply.size();) {
+      const unsigned char lead = static_cast<unsigned char>(reply[i]);
+      const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      piece += reply.substr(i, len);
+      i += len;
+      if (++count == 2) {
+        chunks_.push_back(piece);
+        piece.clear();
+        count = 0;
+      }
+    }
+    if (!piece.empty()) chunks_.push_back(piece);
+  }
+  std::optional<std::string> nextChunk() override {
+    if (next_ == chunks_.size()) return std::nullopt;
+    // The replies of these tests hold no character that JSON would escape.
+    return R"({"choices": [{"delta": {"content": ")" + chunks_[next_++] + R"("}}]})";
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+ScriptedChatService& ScriptedChatService::instance() {
+  static auto* service = new ScriptedChatService;  // outlives every exchange thread
+  return *service;
+}
+
+chat::RequestResult ScriptedChatService::talkStream(const MessageList& messages) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(messages);
+  return std::make_unique<ScriptedStream>(reply_);
+}
+
+int ScriptedChatService::num_tokens_from_messages(const MessageList& messages) {
+  return static_cast<int>(messages.size()) * 10;
+}
+
+void ScriptedChatService::setReply(std::string reply) {
+  assert(reply.find_first_of("\"\\") == std::string::npos);
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+}
+
+std::vector<MessageList> ScriptedChatService::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void ScriptedChatService::clear() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+std::unique_ptr<TalkWindowControl> TestFrontEnd::createTalkWindowController(BaseWare& host) {
+  return std::make_unique<CountingTalkWindowController>(host, &ScriptedChatService::instance());
+}
+
+int TestFrontEnd::run(BaseWare& host) {
+  AppDelegate delegate;
+  delegate.initWithBaseware_(host);
+  delegate.applicationDidFinishLaunching_();
+  return 0;
+}
+
+void writePicture(const std::filesystem::path& path, const char* color, int size) {
+  std::filesystem::create_directories(path.parent_path());
+  QImage image(size, size, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.fillRect(size / 4, size / 4, size / 2, size / 2, QColor(color));
+  painter.end();
+  ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
+}
+
+void writeResources(const std::filesystem::path& resources) {
+  static const char* colors[] = {"#ff0000", "#00ff00", "#0000ff", "#ffff00"};
+  struct Ghost {
+    std::filesystem::path folder;
+    const char* definition;
+    const char* name;
+    int surfaces;
+  } ghosts[] = {{resources / "ghosts" / "tovani", "ghost_info.yaml", "トヴァニ", 4},
+                {resources / "ghosts" / "k-poro", "ghost_info.yaml", "ぽろん", 2},
+                {resources / "ghosts_ext" / "sample", "ghost.yaml", "ミント", 2}};
+  for (const auto& g : ghosts) {
+    writeFile(g.folder / g.definition, std::string("name: ") + g.name + "\n");
+    writeFile(g.folder / "prompt_template.txt", std::string(g.name) + "の人格です。");
+    for (int i = 0; i < g.surfaces; ++i)
+      writePicture(g.folder / "shell" / ("surface000" + std::to_string(i) + ".png"), colors[i]);
+  }
+}
+
+FrontEndHost::FrontEndHost(std::optional<std::string> key,
+                           const std::function<void(const std::filesystem::path&)>& adjust)
+    : resources_(dir_.path() / "resources"),
+      savedir_(dir_.path() / "save"),
+      credentials_(std::make_shared<MemoryCredentialStore::State>()),
+      errors_(std::make_shared<std::vector<std::string>>()) {
+  writeResources(resources_);
+  if (adjust) adjust(resources_);
+  credentials_->key = std::move(key);
+  ScriptedChatService::instance().clear();
+  host_ = std::make_unique<BaseWare>(std::make_unique<TestFrontEnd>(errors_),
+                                     std::make_unique<MemoryCredentialStore>(credentials_),
+                                     AppFolders{resources_, savedir_});
+  // No waiting in the balloon and no typing pause: the tests follow the order of things.
+  // (Set before the boot exchange can start: it starts in the event loop's launch step.)
+  host_->boot();
+  talk().delay = 0;
+  talk().setTypingPause(std::chrono::milliseconds(0));
+  if (host_->ghost_booted()) settle(1);
+}
+
+FrontEndHost::~FrontEndHost() {
+  EXPECT_TRUE(processEventsUntil([&] { return !talk().talking.load(); }));
+  QCoreApplication::processEvents();
+}
+
+ImageWindowController& FrontEndHost::image() {
+  return dynamic_cast<ImageWindowController&>(host_->imageWindowController());
+}
+
+CountingTalkWindowController& FrontEndHost::talk() {
+  return dynamic_cast<CountingTalkWindowController&>(host_->talkWindowController());
+}
+
+ApiKeyController& FrontEndHost::apiKey() {
+  return dynamic_cast<ApiKeyController&>(host_->apiKeyController());
+}
+
+void FrontEndHost::settle(size_t requests) {
+  // An exchange sets `talking` before its request, and clears it after its last post.
+  EXPECT_TRUE(processEventsUntil([&] {
+    return ScriptedChatService::instance().requests().size() >= requests && !talk().talking.load();
+  })) << "waiting for "
+      << requests << " chat requests";
+  QCoreApplication::processEvents();
+}
+
+bool processEventsUntil(const std::function<bool()>& done) {
+  QDeadlineTimer guard(20000);
+  while (!done()) {
+    if (guard.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+FakeClock::FakeClock() : now_(std::make_shared<std::atomic<double>>(1000.0)) {
+  platform::setClockForTesting([now = now_] { return now->load(); });
+}
+
+FakeClock::~FakeClock() {
+  platform::setClockForTesting({});
+}
+
+void typeText(QWidget* widget, const QString& text) {
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+std::string content(const ChatMessage& message) {
+  const std::string* text = message.find("content");
+  return text ? *text : std::string();
+}
+
+}  // namespace ostrelle::test

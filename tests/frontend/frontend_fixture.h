@@ -1,0 +1,145 @@
+#pragma once
+// Shared parts of the widget tests: a host started on temporary folders with the Qt front
+// end, an in-memory credential store, a scripted chat service and a hand on the clock.
+
+#include <QString>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base_ware.h"
+#include "chat/chat.h"
+#include "credential_store.h"
+#include "frontend/api_key_controller.h"
+#include "frontend/image_window_controller.h"
+#include "frontend/qt_front_end.h"
+#include "frontend/talk_window_controller.h"
+#include "test_support.h"
+
+class QWidget;
+
+namespace ostrelle::test {
+
+// A credential store in memory; `refuse` makes writes fail as an unreachable store does.
+class MemoryCredentialStore : public CredentialStore {
+ public:
+  struct State {
+    std::optional<std::string> key;
+    bool refuse = false;
+  };
+  explicit MemoryCredentialStore(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::optional<std::string> read() override { return state_->key; }
+  void write(const std::string& key) override;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A chat service that records what each request sent and streams `reply` back, two
+// characters per chunk. One for the whole test program: exchange threads may outlive a test.
+class ScriptedChatService : public chat::ChatService {
+ public:
+  static ScriptedChatService& instance();
+  chat::RequestResult talkStream(const MessageList& messages) override;
+  int num_tokens_from_messages(const MessageList& messages) override;
+
+  void setReply(std::string reply);
+  std::vector<MessageList> requests() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::string reply_ = "こんにちは";
+  std::vector<MessageList> requests_;
+};
+
+// The Qt front end, with message boxes recorded instead of shown and an event loop that
+// only runs the application delegate's launch step.
+class TestFrontEnd : public QtFrontEnd {
+ public:
+  explicit TestFrontEnd(std::shared_ptr<std::vector<std::string>> errors)
+      : QtFrontEnd(&ScriptedChatService::instance()), errors_(std::move(errors)) {}
+  std::unique_ptr<TalkWindowControl> createTalkWindowController(BaseWare& host) override;
+  int run(BaseWare& host) override;
+  void showError(const std::string& message) override { errors_->push_back(message); }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> errors_;
+};
+
+// The real balloon controller, counting the exchanges asked for.
+class CountingTalkWindowController : public TalkWindowController {
+ public:
+  using TalkWindowController::TalkWindowController;
+  void chatBackground_(EventMessage message) override {
+    ++calls;
+    TalkWindowController::chatBackground_(std::move(message));
+  }
+  std::atomic<int> calls{0};
+};
+
+// Writes a PNG of `size` pixels filled with `color` (#rrggbb) in a transparent frame.
+void writePicture(const std::filesystem::path& path, const char* color, int size = 40);
+
+// A resource folder with the built-in ghosts tovani (4 surfaces) and k-poro (2) and the
+// sample ghost (2), each surface a picture of its own colour.
+void writeResources(const std::filesystem::path& resources);
+
+// A host booted on temporary folders with the Qt front end. With `key`, the ghost boots
+// (the character shows and the boot exchange runs); without, the API key dialog shows.
+class FrontEndHost {
+ public:
+  // With a key, returns once the boot greeting has been shown.
+  explicit FrontEndHost(std::optional<std::string> key = "sk-test",
+                        const std::function<void(const std::filesystem::path&)>& adjust = {});
+  ~FrontEndHost();
+
+  BaseWare& host() { return *host_; }
+  ImageWindowController& image();
+  CountingTalkWindowController& talk();
+  ApiKeyController& apiKey();
+  MemoryCredentialStore::State& credentials() { return *credentials_; }
+  const std::vector<std::string>& errors() const { return *errors_; }
+  const std::filesystem::path& resources() const { return resources_; }
+  const std::filesystem::path& savedir() const { return savedir_; }
+
+  // Runs the event loop until the chat service has had `requests` requests in all, no
+  // exchange runs and every posted call has run.
+  void settle(size_t requests);
+
+ private:
+  TempDir dir_;
+  std::filesystem::path resources_;
+  std::filesystem::path savedir_;
+  std::shared_ptr<MemoryCredentialStore::State> credentials_;
+  std::shared_ptr<std::vector<std::string>> errors_;
+  std::unique_ptr<BaseWare> host_;
+};
+
+// Runs the event loop until `done` holds; false when it still does not after 20 s (a guard
+// against a hang, not a measure).
+bool processEventsUntil(const std::function<bool()>& done);
+
+// Replaces the platform clock for the life of the object.
+class FakeClock {
+ public:
+  FakeClock();
+  ~FakeClock();
+  void set(double seconds) { *now_ = seconds; }
+
+ private:
+  std::shared_ptr<std::atomic<double>> now_;
+};
+
+// Types `text` into `widget` one character at a time, as key presses carrying the text.
+void typeText(QWidget* widget, const QString& text);
+
+// The text of a message's `content`.
+std::string content(const ChatMessage& message);
+
+}  // namespace ostrelle::test

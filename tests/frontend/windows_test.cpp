@@ -1,0 +1,245 @@
+// The draggable window and the talk balloon: the click rule, the closed flag, the balloon
+// hiding only while no exchange runs, text updates, scrolling and the waits they keep.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QThread>
+
+#include "frontend/click_rule.h"
+#include "frontend/draggable_window.h"
+#include "frontend/platform.h"
+#include "frontend/text_entry_window_controller.h"
+#include "frontend_fixture.h"
+
+namespace ostrelle {
+namespace {
+
+using test::FakeClock;
+using test::FrontEndHost;
+
+TEST(Platform, RectanglesFromTheBottomLeftOfTheAvailableArea) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(platform::screenRect({0, 0, 500, 500}),
+            QRect(area.x(), area.y() + area.height() - 500, 500, 500));
+  EXPECT_EQ(platform::screenRect({550, 0, 300, 200}),
+            QRect(area.x() + 550, area.y() + area.height() - 200, 300, 200));
+  EXPECT_EQ(platform::screenRect({200, 200, 400, 100}),
+            QRect(area.x() + 200, area.y() + area.height() - 300, 400, 100));
+  EXPECT_EQ(platform::viewRect({20, 40, 260, 150}, 200), QRect(20, 10, 260, 150));
+}
+
+// Mouse-down at (10, 10) at t = 1000; the mouse-up as given.
+struct ClickCase {
+  const char* name;
+  bool mouse_down;
+  QPoint up;
+  double up_time;
+  bool click;
+};
+const ClickCase kClickCases[] = {
+    {"same place after 0.2 s", true, {10, 10}, 1000.2, true},
+    {"same place at once", true, {10, 10}, 1000.0, true},
+    {"same place after 0.21 s", true, {10, 10}, 1000.21, false},
+    {"one point off, quickly", true, {11, 10}, 1000.05, false},
+    {"no mouse-down before", false, {10, 10}, 1000.05, false},
+};
+
+TEST(ClickRule, Table) {
+  for (const auto& c : kClickCases) {
+    SCOPED_TRACE(c.name);
+    MouseDownRecord record;
+    if (c.mouse_down) record.keep(QPointF(10, 10), 1000.0);
+    EXPECT_EQ(record.isClick(QPointF(c.up), c.up_time), c.click);
+  }
+  // Large clock values: 0.2 s still counts.
+  MouseDownRecord late;
+  late.keep(QPointF(3, 4), 1.7e9 + 0.1);
+  EXPECT_TRUE(late.isClick(QPointF(3, 4), 1.7e9 + 0.3));
+}
+
+TEST(DraggableWindow, ClosedFlagThroughOpenAndClose) {
+  DraggableWindow window({0, 0, 100, 100});
+  EXPECT_FALSE(window.closed);
+  EXPECT_EQ(window.baseWare(), nullptr);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(window.canBecomeKeyWindow());
+
+  window.open();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.closed);
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(window.closed);
+  window.open();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.closed);
+
+  // open on a visible window only clears the flag.
+  window.closed = true;
+  window.open();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.closed);
+
+  // A close request from the window system hides; the window lives on.
+  window.QWidget::close();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_TRUE(window.closed);
+}
+
+TEST(DraggableWindow, AWindowWithoutHostNeverHidesOnAClick) {
+  FakeClock clock;
+  DraggableWindow window({0, 0, 100, 100});
+  window.open();
+  QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(10, 10));
+  QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.closed);
+}
+
+TEST(DraggableWindow, DragFollowsThePointerWhereTheSystemMoveIsRefused) {
+  DraggableWindow window({0, 0, 100, 100});
+  window.open();
+  const QPoint start = window.pos();
+  QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(10, 10));
+  QMouseEvent move(QEvent::MouseMove, QPointF(40, 30), window.mapToGlobal(QPointF(40, 30)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &move);
+  EXPECT_EQ(window.pos(), start + QPoint(30, 20));
+  QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(40, 30));
+}
+
+class BalloonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The boot greeting has been shown.
+    balloon_ = host_.talk().window();
+    ASSERT_TRUE(balloon_->isVisible());
+  }
+  void click(QWidget* on, QPoint at, double down_time, double up_time) {
+    clock_.set(down_time);
+    QTest::mousePress(on, Qt::LeftButton, {}, at);
+    clock_.set(up_time);
+    QTest::mouseRelease(on, Qt::LeftButton, {}, at);
+  }
+
+  FakeClock clock_;
+  FrontEndHost host_;
+  DraggableWindow* balloon_ = nullptr;
+};
+
+TEST_F(BalloonTest, AClickHidesTheBalloonOnlyByTheClickRule) {
+  for (const auto& c : kClickCases) {
+    SCOPED_TRACE(c.name);
+    if (!c.mouse_down) continue;  // every press here is a mouse-down
+    host_.talk().show();
+    clock_.set(1000.0);
+    QTest::mousePress(balloon_, Qt::LeftButton, {}, QPoint(10, 10));
+    clock_.set(c.up_time);
+    QTest::mouseRelease(balloon_, Qt::LeftButton, {}, c.up);
+    EXPECT_EQ(balloon_->closed.load(), c.click);
+    EXPECT_EQ(balloon_->isVisible(), !c.click);
+  }
+}
+
+TEST_F(BalloonTest, AClickOnTheTextIsAClickOnTheBalloon) {
+  QWidget* text = host_.talk().talkTextView()->viewport();
+  click(text, QPoint(30, 30), 1000.0, 1000.1);
+  EXPECT_TRUE(balloon_->closed);
+  EXPECT_FALSE(balloon_->isVisible());
+}
+
+TEST_F(BalloonTest, WhileAnExchangeRunsAClickDoesNotHideIt) {
+  host_.talk().talking = true;
+  click(balloon_, QPoint(10, 10), 1000.0, 1000.1);
+  EXPECT_FALSE(balloon_->closed);
+  EXPECT_TRUE(balloon_->isVisible());
+  host_.talk().talking = false;
+  click(balloon_, QPoint(10, 10), 1001.0, 1001.1);
+  EXPECT_TRUE(balloon_->closed);
+}
+
+TEST_F(BalloonTest, ATextUpdateShowsTheBalloonAgainAndClearsClosed) {
+  TalkWindowController& talk = host_.talk();
+  balloon_->close();
+  EXPECT_TRUE(talk.balloonClosed());
+  talk.updateTalkLabel_("また来ましたよ");
+  EXPECT_FALSE(talk.balloonClosed());
+  EXPECT_TRUE(balloon_->isVisible());
+  EXPECT_EQ(talk.talkTextView()->toPlainText(), "また来ましたよ");
+  // The text can be neither edited nor selected.
+  EXPECT_TRUE(talk.talkTextView()->isReadOnly());
+  EXPECT_EQ(talk.talkTextView()->textInteractionFlags(), Qt::NoTextInteraction);
+}
+
+TEST_F(BalloonTest, ReplyButtonOpensTheTalkEntryEvenWhileTalking) {
+  TalkWindowController& talk = host_.talk();
+  EXPECT_EQ(talk.replyButton()->text(), "返事をする");
+  EXPECT_TRUE(talk.talkEntryClosed());
+  talk.talking = true;
+  QTest::mouseClick(talk.replyButton(), Qt::LeftButton);
+  EXPECT_FALSE(talk.talkEntryClosed());
+  EXPECT_TRUE(talk.textEntryWindowController().window()->isVisible());
+  talk.talking = false;
+  talk.textEntryWindowController().close();
+}
+
+TEST_F(BalloonTest, ScrollsToTheEndOfEveryUpdate) {
+  TalkWindowController& talk = host_.talk();
+  QScrollBar* bar = talk.talkTextView()->verticalScrollBar();
+
+  talk.updateTalkLabel_("短い");
+  EXPECT_EQ(bar->value(), 0);
+
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "長い行です。" + std::to_string(i) + "\n";
+  talk.updateTalkLabel_(long_text);
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  // Wherever the user scrolled, the next update goes to the end again.
+  bar->setValue(0);
+  talk.updateTalkLabel_(long_text + "最後の行");
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(BalloonTest, UpdatesPostedDuringTheWaitDoNotNestWaits) {
+  TalkWindowController& talk = host_.talk();
+  talk.delay = 0.05;
+  // Each posted update is followed by a probe of how deep the event loops are nested.
+  std::vector<int> levels;
+  std::string last;
+  for (int i = 0; i < 30; ++i) {
+    last = "途中" + std::to_string(i);
+    platform::performSelectorOnMainThread([&talk, last] { talk.updateTalkLabel_(last); });
+    platform::performSelectorOnMainThread(
+        [&levels] { levels.push_back(QThread::currentThread()->loopLevel()); });
+  }
+  const int base = QThread::currentThread()->loopLevel();
+  talk.updateTalkLabel_("始め");  // its wait runs the posted calls
+  talk.delay = 0;
+  QCoreApplication::processEvents();
+  ASSERT_EQ(levels.size(), 30u);
+  for (int level : levels) EXPECT_LE(level, base + 1);
+  EXPECT_EQ(talk.talkTextView()->toPlainText().toStdString(), last);
+}
+
+TEST_F(BalloonTest, LayoutOfTheBalloon) {
+  TalkWindowController& talk = host_.talk();
+  EXPECT_EQ(balloon_->size(), QSize(300, 200));
+  EXPECT_EQ(balloon_->baseWare(), &host_.host());
+  EXPECT_TRUE(balloon_->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(talk.scrollView()->geometry(), QRect(20, 10, 260, 150));
+  EXPECT_EQ(talk.replyButton()->geometry(), QRect(110, 160, 80, 30));
+  EXPECT_EQ(talk.scrollView()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(talk.textEntryWindowController().placeholder(), "文章を入力してください");
+  EXPECT_FALSE(talk.textEntryWindowController().masked());
+}
+
+}  // namespace
+}  // namespace ostrelle
