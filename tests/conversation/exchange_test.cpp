@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "conversation_fixtures.h"
+
+namespace ostrelle {
+namespace {
+
+using test::MemoryHost;
+using test::scriptedReply;
+using test::ScriptedService;
+
+// A controller over an in-memory host whose current ghost has a stored log.
+class ExchangeTest : public ::testing::Test {
+ protected:
+  ExchangeTest() {
+    host.setCurrent(ghost);
+    exchange.setTypingPause(std::chrono::milliseconds(0));
+  }
+
+  std::shared_ptr<const Ghost> ghost =
+      std::make_shared<test::TestGhost>("tovani", FaceSymbols{{"[笑い]", 1}});
+  MemoryHost host;
+  test::RecordingDisplay display;
+  test::HeldQueue queue;
+  ScriptedService service;
+  TalkExchange exchange{host, display, queue, &service};
+};
+
+// A message whose content counts `tokens` with the scripted service's count.
+ChatMessage sized(const std::string& role, char letter, int tokens) {
+  return {{{"role", role}, {"content", std::string(static_cast<std::size_t>(tokens), letter)}}};
+}
+
+TEST_F(ExchangeTest, SendsTheLogWithTheEventAndSavesTheReply) {
+  const MessageList stored = {ghost->Base(), ChatMessage::assistant("前の返事")};
+  host.setLog(*ghost, stored);
+  service.reply = [] { return scriptedReply({"[笑い]", "こんにちは"}); };
+
+  exchange.chatWithMessageStream_(ChatMessage::user("クリックされた"));
+
+  MessageList expected = stored;
+  expected.push_back(ChatMessage::user("クリックされた"));
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0], expected);
+  expected.push_back(ChatMessage::assistant("[笑い]こんにちは"));
+  EXPECT_EQ(host.log(*ghost), expected);
+  EXPECT_EQ(exchange.messages(), expected);
+  EXPECT_FALSE(exchange.talking);
+  queue.runAll();
+  EXPECT_EQ(display.calls.front(), "surface:1");
+  EXPECT_EQ(display.calls.back(), "label:こんにちは");
+}
+
+TEST_F(ExchangeTest, TrimsTheOldestMessagesAfterTheFirstToTheLimit) {
+  struct TrimCase {
+    const char* name;
+    int event_tokens;
+    std::vector<char> sent;  // the letters of the messages sent, in order
+  };
+  // Stored: base 1000, m1 1000, m2 1000 tokens; the event adds its own.
+  const std::vector<TrimCase> cases = {
+      {"exactly the limit is sent whole", 200, {'b', '1', '2', 'e'}},
+      {"one more drops the oldest after the base", 201, {'b', '2', 'e'}},
+      {"then the next", 1201, {'b', 'e'}},
+      {"and at last the event itself", 2201, {'b'}},
+  };
+  for (const TrimCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MessageList stored = {sized("user", 'b', 1000), sized("user", '1', 1000),
+                                sized("assistant", '2', 1000)};
+    host.setLog(*ghost, stored);
+    service.reply = [] { return scriptedReply({}); };  // nothing to save: the log stays
+    exchange.chatWithMessageStream_(sized("user", 'e', c.event_tokens));
+    std::vector<char> sent;
+    const MessageList request = service.requests().back();
+    for (const auto& message : request) sent.push_back(message.find("content")->at(0));
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(host.log(*ghost), stored);
+  }
+}
+
+TEST_F(ExchangeTest, ABaseMessageOverTheLimitEndsTheExchangeWithoutARequest) {
+  host.setLog(*ghost, {sized("user", 'b', 3201)});
+  ::testing::internal::CaptureStderr();
+  exchange.chatWithMessageStream_(ChatMessage::user("hi"));
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(reported.rfind("exchange failed: std::length_error: ", 0), 0u) << reported;
+  EXPECT_FALSE(exchange.talking);
+  queue.runAll();
+  EXPECT_TRUE(display.calls.empty());
+}
+
+TEST_F(ExchangeTest, NothingIsSavedWithoutAReplyAndTheFlagIsAlwaysCleared) {
+  struct Outcome {
+    const char* name;
+    std::function<chat::RequestResult()> reply;
+    std::string reported;  // start of what goes to standard error; empty for nothing
+    bool fail_count = false;
+  };
+  const std::vector<Outcome> outcomes = {
+      {"an empty reply",
+       [] {
+         return scriptedReply({"", ""});
+       },
+       ""},
+      {"a request error", [] { return chat::RequestResult(chat::RequestError{"rejected"}); }, ""},
+      {"a stream that fails", [] { return scriptedReply({"途中まで"}, "connection lost"); },
+       "exchange failed: ostrelle::chat::StreamError: connection lost"},
+      {"a count that fails", [] { return scriptedReply({"x"}); },
+       "exchange failed: std::invalid_argument: special token", true},
+  };
+  const MessageList stored = {ghost->Base(), sized("user", 'a', 3000)};
+  for (const Outcome& o : outcomes) {
+    SCOPED_TRACE(o.name);
+    host.setLog(*ghost, stored);
+    service.reply = o.reply;
+    if (o.fail_count)
+      service.count = [](const MessageList&) -> int {
+        throw std::invalid_argument("special token");
+      };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    exchange.chatWithMessageStream_(sized("user", 'e', 1000));  // would trim 'a' away
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host.log(*ghost), stored);
+    EXPECT_EQ(host.saves(), 0);
+    EXPECT_FALSE(exchange.talking);
+    if (o.reported.empty())
+      EXPECT_EQ(reported, "");
+    else
+      EXPECT_EQ(reported, o.reported + "\n");
+  }
+}
+
+TEST_F(ExchangeTest, AFailedSaveIsReportedAndClearsTheFlag) {
+  host.failSaves();
+  ::testing::internal::CaptureStderr();
+  exchange.chatWithMessageStream_(ChatMessage::user("hi"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "exchange failed: std::runtime_error: disk full\n");
+  EXPECT_FALSE(exchange.talking);
+}
+
+TEST_F(ExchangeTest, AMissingLogStartsWithTheEventMessage) {
+  exchange.chatWithMessageStream_(ChatMessage::user("最初"));
+  EXPECT_EQ(host.log(*ghost),
+            (MessageList{ChatMessage::user("最初"), ChatMessage::assistant("はい")}));
+}
+
+TEST_F(ExchangeTest, TheTalkEntrySendsTextAsTypedAndEmptyTextAsNoMessage) {
+  const MessageList stored = {ghost->Base()};
+  struct EntryCase {
+    std::string typed;
+    MessageList sent;
+  };
+  const std::vector<EntryCase> cases = {
+      {"", stored},
+      {"  ", {ghost->Base(), ChatMessage::user("  ")}},
+      {"元気?\n", {ghost->Base(), ChatMessage::user("元気?\n")}},
+  };
+  service.reply = [] { return scriptedReply({}); };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].typed);
+    host.setLog(*ghost, stored);
+    exchange.talkMessage_(cases[i].typed);
+    ASSERT_TRUE(service.waitForRequests(i + 1));
+    ASSERT_TRUE(test::eventually([&] { return !exchange.talking; }));
+    EXPECT_EQ(service.requests()[i], cases[i].sent);
+  }
+  // An event message without any field counts as none.
+  exchange.chatWithMessageStream_(ChatMessage{});
+  EXPECT_EQ(service.requests().back(), stored);
+}
+
+TEST_F(ExchangeTest, EventsWhileAnExchangeRunsAreDropped) {
+  host.setLog(*ghost, {ghost->Base()});
+  service.hold();
+  exchange.chatBackground_(ChatMessage::user("first"));
+  ASSERT_TRUE(service.waitForRequests(1));
+  EXPECT_TRUE(exchange.talking);
+
+  // Both return at once, on this thread and on another one.
+  exchange.chatWithMessageStream_(ChatMessage::user("second"));
+  std::thread([&] { exchange.chatWithMessageStream_(ChatMessage::user("third")); }).join();
+  service.release();
+  ASSERT_TRUE(test::eventually([&] { return host.saves() == 1 && !exchange.talking; }));
+
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(host.log(*ghost), (MessageList{ghost->Base(), ChatMessage::user("first"),
+                                           ChatMessage::assistant("はい")}));
+  // The next event runs a new exchange; the dropped ones are not replayed.
+  exchange.chatWithMessageStream_(ChatMessage::user("fourth"));
+  ASSERT_EQ(service.requests().size(), 2u);
+  EXPECT_EQ(service.requests()[1].at(3), ChatMessage::user("fourth"));
+}
+
+TEST_F(ExchangeTest, AGhostSwitchDuringAnExchangeSavesIntoTheOldGhostsLog) {
+  const auto other = std::make_shared<test::TestGhost>("k-poro", FaceSymbols{{"[笑い]", 7}});
+  host.setLog(*ghost, {ghost->Base()});
+  service.reply = [] { return scriptedReply({"[笑い]ok"}); };
+  service.hold();
+  exchange.chatBackground_(ghost->OnBoot());
+  ASSERT_TRUE(service.waitForRequests(1));
+
+  // The switch: the new ghost's log is reset and its greeting is raised while one runs.
+  host.setCurrent(other);
+  host.setLog(*other, {other->Base()});
+  std::thread([&] { exchange.chatWithMessageStream_(other->OnBoot()); }).join();
+  service.release();
+  ASSERT_TRUE(test::eventually([&] { return host.saves() == 1 && !exchange.talking; }));
+
+  EXPECT_EQ(host.log(*other), MessageList{other->Base()});
+  EXPECT_EQ(host.log(*ghost)->back(), ChatMessage::assistant("[笑い]ok"));
+  queue.runAll();
+  EXPECT_EQ(display.calls.front(), "surface:1");  // the old ghost's face symbols
+}
+
+TEST(TalkExchangeLifetime, AnExchangeOutlivingItsControllerStopsQuietly) {
+  MemoryHost host;
+  auto ghost = std::make_shared<test::TestGhost>("tovani", FaceSymbols{});
+  host.setCurrent(ghost);
+  test::RecordingDisplay display;
+  test::HeldQueue queue;
+  ScriptedService service;
+  std::atomic<bool> stream_gone{false};
+  service.reply = [&] {
+    auto stream = std::make_unique<test::ScriptedStream>(
+        std::vector<std::string>{test::contentChunk("hello")});
+    stream->on_destroy = [&] { stream_gone = true; };
+    return chat::RequestResult(std::move(stream));
+  };
+  service.hold();
+  {
+    TalkExchange exchange(host, display, queue, &service);
+    exchange.chatBackground_(ChatMessage::user("hi"));
+    ASSERT_TRUE(service.waitForRequests(1));
+  }
+  ::testing::internal::CaptureStderr();
+  service.release();
+  // The thread finds its controller gone at its next post: no post, no save, no report.
+  ASSERT_TRUE(test::eventually([&] { return stream_gone.load(); }));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(host.saves(), 0);
+  queue.runAll();
+  EXPECT_TRUE(display.calls.empty());
+}
+
+}  // namespace
+}  // namespace ostrelle
