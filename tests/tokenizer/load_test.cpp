@@ -1,0 +1,347 @@
+// Rank files, the data-gym pair and the download cache.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tokenizer/base64.h"
+#include "tokenizer_fixtures.h"
+
+namespace ostrelle::tokenizer {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LocalFileServer;
+using test::ScopedEnv;
+using test::TempDir;
+
+const RankTable kSmallTable = {{"!", 0}, {"\"", 1}, {"hello", 2}, {std::string("\0\xFF", 2), 3}};
+
+TEST(Base64, DecodesOnlyCanonicalText) {
+  for (const std::string& bytes :
+       std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\xFF\x00\x80", 3)}) {
+    const std::string text = base64_encode(bytes);
+    EXPECT_EQ(base64_decode(text), bytes) << text;
+  }
+  EXPECT_EQ(base64_encode("!"), "IQ==");
+  EXPECT_EQ(base64_decode("aGVsbG8="), "hello");
+  for (const std::string bad : {"IQ=", "IR==", "IQ=A", "I Q=", "IQ==IQ==", "=QQQ", "IQ%="})
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+}
+
+TEST(RankFile, LineEndsBlankLinesAndSpacingGiveTheSameTable) {
+  const std::string plain = "IQ== 0\nIg== 1\naGVsbG8= 2\nAP8= 3\n";
+  for (const std::string& text : std::vector<std::string>{
+           plain,
+           std::string("IQ== 0\r\nIg== 1\r\naGVsbG8= 2\r\nAP8= 3\r\n"),
+           std::string("IQ== 0\rIg== 1\raGVsbG8= 2\rAP8= 3"),
+           std::string("\nIQ== 0\n\n\nIg== 1\r\n\r\naGVsbG8= 2\nAP8= 3"),
+           std::string("  IQ==\t0 \nIg==  1\x0B\naGVsbG8=\x0C"
+                       "2\nAP8= 3\n"),
+       })
+    EXPECT_EQ(parse_tiktoken_bpe(text), kSmallTable) << text;
+}
+
+TEST(RankFile, LaterLineOfATokenWins) {
+  EXPECT_EQ(parse_tiktoken_bpe("IQ== 0\nIg== 1\nIQ== 7\n"), (RankTable{{"!", 7}, {"\"", 1}}));
+}
+
+TEST(RankFile, MalformedLinesFailTheWholeRead) {
+  for (const std::string bad : {"IQ== 0\nIg== 1 2\n", "IQ== 0\nIg==\n", "IQ 0\n", "IQ== 1x\n",
+                                "IQ== -1\n", "IQ== +1\n", "IQ== 99999999999\n", "IQ==  \n"}) {
+    try {
+      parse_tiktoken_bpe(bad);
+      ADD_FAILURE() << "accepted: " << bad;
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("line"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(RankFile, WriterFormRoundTrips) {
+  RankTable table;
+  for (int b = 0; b < 256; ++b) table[std::string(1, static_cast<char>(b))] = static_cast<Rank>(b);
+  table["hello"] = 300;
+  table["\xE3\x81\x82\xE3\x81"] = 256;
+  const std::string text = format_tiktoken_bpe(table);
+  EXPECT_TRUE(text.starts_with("AA== 0\nAQ== 1\n"));
+  EXPECT_TRUE(text.ends_with("aGVsbG8= 300\n"));
+  EXPECT_EQ(parse_tiktoken_bpe(text), table);
+  EXPECT_EQ(format_tiktoken_bpe(kSmallTable), "IQ== 0\nIg== 1\naGVsbG8= 2\nAP8= 3\n");
+}
+
+TEST(RankFile, Cl100kFromTheCache) {
+  test::SeededCache cache;
+  ScopedEnv env("TIKTOKEN_CACHE_DIR", cache.path().string());
+  const RankTable table = load_tiktoken_bpe(test::publicAddress("/encodings/cl100k_base.tiktoken"));
+  EXPECT_EQ(table.size(), 100256u);
+  EXPECT_EQ(table.at("!"), 0u);
+  EXPECT_EQ(table.at(" world"), 1917u);
+}
+
+TEST(DownloadCache, EntryNamesAreSha1OfTheAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/encodings/cl100k_base.tiktoken", "9b5ad71b2ce5302211f9c61530b329a4922fc6a4"},
+      {"/encodings/r50k_base.tiktoken", "0ea1e91bbb3a60f729a8dc8f777fd2fc07cd8df4"},
+      {"/encodings/p50k_base.tiktoken", "ec7223a39ce59f226a68acc30dc1af2788490e15"},
+      {"/gpt-2/encodings/main/vocab.bpe", "6d1cbeee0f20b3d9449abfede4726ed8212e3aee"},
+      {"/gpt-2/encodings/main/encoder.json", "6c7ea1a7e38e3a7f062df639a5b80947f075ffe6"},
+  };
+  for (const auto& [path, name] : cases)
+    EXPECT_EQ(cache_entry_name(test::publicAddress(path)), name);
+  EXPECT_NE(cache_entry_name("https://host/A"), cache_entry_name("https://host/a"));
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (fs::exists(dir))
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+TEST(DownloadCache, SecondReadSendsNothingAndLeavesOneWholeEntry) {
+  LocalFileServer server;
+  server.serve("/rank", "IQ== 0\n");
+  TempDir dir;
+  const fs::path cache = dir.path() / "deep" / "cache";  // created with its parents
+  ScopedEnv env("TIKTOKEN_CACHE_DIR", cache.string());
+  EXPECT_EQ(read_file_cached(server.url("/rank")), "IQ== 0\n");
+  EXPECT_EQ(read_file_cached(server.url("/rank")), "IQ== 0\n");
+  EXPECT_EQ(server.requests("/rank"), 1);
+  EXPECT_EQ(filesIn(cache), std::vector<std::string>{cache_entry_name(server.url("/rank"))});
+  EXPECT_EQ(test::readFile(cache / cache_entry_name(server.url("/rank"))), "IQ== 0\n");
+}
+
+TEST(DownloadCache, EnvironmentChoosesTheFolderOrTurnsTheCacheOff) {
+  struct Case {
+    std::optional<std::string> tiktoken, data_gym;  // "<dir>" stands for the test's folder
+    int requests;                                   // for two reads
+    const char* entry_folder;                       // where the entry lands, or nullptr
+  } cases[] = {
+      {"<dir>", "", 1, "dir"},
+      {"", "<dir>", 2, nullptr},
+      {std::nullopt, "", 2, nullptr},
+      {std::nullopt, "<dir>", 1, "dir"},
+      {std::nullopt, std::nullopt, 1, "tmp/data-gym-cache"},
+  };
+  for (const auto& c : cases) {
+    LocalFileServer server;
+    server.serve("/f", "bytes");
+    TempDir root;
+    const fs::path dir = root.path() / "dir", tmp = root.path() / "tmp";
+    fs::create_directories(tmp);
+    auto value = [&](const std::optional<std::string>& v) -> std::optional<std::string> {
+      if (v && *v == "<dir>") return dir.string();
+      return v;
+    };
+    ScopedEnv a("TIKTOKEN_CACHE_DIR", value(c.tiktoken));
+    ScopedEnv b("DATA_GYM_CACHE_DIR", value(c.data_gym));
+    ScopedEnv t("TMPDIR", tmp.string());
+    EXPECT_EQ(read_file_cached(server.url("/f")), "bytes");
+    EXPECT_EQ(read_file_cached(server.url("/f")), "bytes");
+    EXPECT_EQ(server.requests("/f"), c.requests) << c.requests;
+    if (c.entry_folder)
+      EXPECT_TRUE(fs::exists(root.path() / c.entry_folder / cache_entry_name(server.url("/f"))));
+    else
+      EXPECT_TRUE(filesIn(dir).empty() && filesIn(tmp).empty());
+  }
+}
+
+TEST(DownloadCache, ErrorStatusFailsWithStatusAndAddressAndIsNotCached) {
+  LocalFileServer server;
+  server.serve("/gone", "an error page", 503);
+  TempDir dir;
+  ScopedEnv env("TIKTOKEN_CACHE_DIR", dir.path().string());
+  for (const char* path : {"/gone", "/missing"}) {
+    try {
+      read_file_cached(server.url(path));
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const HttpError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(path == std::string("/gone") ? "503" : "404"), std::string::npos);
+      EXPECT_NE(message.find(server.url(path)), std::string::npos) << message;
+    }
+  }
+  EXPECT_THROW(read_file_cached(server.url("/gone")), HttpError);
+  EXPECT_EQ(server.requests("/gone"), 2);
+  EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
+TEST(DownloadCache, TransportFailurePassesThroughAndWritesNothing) {
+  TempDir dir;
+  ScopedEnv env("TIKTOKEN_CACHE_DIR", dir.path().string());
+  const std::string address = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/x";
+  EXPECT_THROW(read_file_cached(address), HttpError);
+  EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
+TEST(DownloadCache, NonHttpAddressesNeedTheMissingBlobStorage) {
+  TempDir dir;
+  ScopedEnv env("TIKTOKEN_CACHE_DIR", dir.path().string());
+  const std::string local = (dir.path() / "ranks.tiktoken").string();
+  for (const std::string& address : std::vector<std::string>{
+           "HTTPS://example.com/x", "Http://example.com/x", local, "gs://bucket/ranks", ""}) {
+    EXPECT_THROW(read_file(address), MissingComponentError) << address;
+    EXPECT_THROW(read_file_cached(address), MissingComponentError) << address;
+    EXPECT_THROW(load_tiktoken_bpe(address), MissingComponentError) << address;
+  }
+  try {
+    dump_tiktoken_bpe(kSmallTable, local);
+    ADD_FAILURE() << "dump succeeded";
+  } catch (const MissingComponentError& e) {
+    EXPECT_NE(std::string(e.what()).find("blob-storage support is not installed"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(filesIn(dir.path()).empty());
+}
+
+TEST(DownloadCache, FolderThatCannotBeCreatedFailsTheRead) {
+  LocalFileServer server;
+  server.serve("/f", "bytes");
+  TempDir dir;
+  test::writeFile(dir.path() / "file", "in the way");
+  ScopedEnv env("TIKTOKEN_CACHE_DIR", (dir.path() / "file" / "cache").string());
+  EXPECT_THROW(read_file_cached(server.url("/f")), fs::filesystem_error);
+}
+
+TEST(DownloadCache, EntryIsTrustedAsItStands) {
+  LocalFileServer server;
+  server.serve("/rank", "IQ== 0\n");
+  TempDir dir;
+  ScopedEnv env("TIKTOKEN_CACHE_DIR", dir.path().string());
+  test::writeFile(dir.path() / cache_entry_name(server.url("/rank")), "damaged");
+  EXPECT_THROW(load_tiktoken_bpe(server.url("/rank")), ValueError);
+  EXPECT_THROW(load_tiktoken_bpe(server.url("/rank")), ValueError);
+  EXPECT_EQ(server.totalRequests(), 0);
+}
+
+// ---- The data-gym pair ---------------------------------------------------------------------
+
+// The data-gym characters of some bytes, by the mapping table (independent of the code).
+std::string dataGym(std::string_view bytes) {
+  auto printable = [](int b) {
+    return (b >= 0x21 && b <= 0x7E) || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
+  };
+  std::string out;
+  for (const char ch : bytes) {
+    const int b = static_cast<unsigned char>(ch);
+    int cp = b;
+    if (!printable(b)) {
+      cp = 0x100;
+      for (int o = 0; o < b; ++o)
+        if (!printable(o)) ++cp;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+TEST(DataGym, Gpt2TableFacts) {
+  test::SeededCache cache;
+  ScopedEnv env("TIKTOKEN_CACHE_DIR", cache.path().string());
+  const RankTable table =
+      data_gym_to_mergeable_bpe_ranks(test::publicAddress("/gpt-2/encodings/main/vocab.bpe"),
+                                      test::publicAddress("/gpt-2/encodings/main/encoder.json"));
+  const std::pair<std::string, Rank> facts[] = {{"!", 0},      {"<", 27},   {"|", 91},
+                                                {">", 29},     {"\n", 198}, {" ", 220},
+                                                {"\xAD", 255}, {" t", 256}};  // " t": first merge
+  for (const auto& [bytes, rank] : facts) EXPECT_EQ(table.at(bytes), rank) << bytes;
+  // The pair defines the same table as the r50k_base rank file.
+  EXPECT_EQ(table, load_tiktoken_bpe(test::publicAddress("/encodings/r50k_base.tiktoken")));
+}
+
+// A small data-gym pair served from a seeded cache under made-up addresses.
+class SmallDataGym : public ::testing::Test {
+ protected:
+  void write(const std::string& vocab, const std::string& encoder) {
+    test::writeFile(dir_.path() / cache_entry_name(kVocab), vocab);
+    test::writeFile(dir_.path() / cache_entry_name(kEncoder), encoder);
+  }
+  // encoder.json for the 256 bytes, " t" (256), "he" (257) and extra entries.
+  static std::string encoderJson(const std::string& extra) {
+    std::string json = "{";
+    for (int b = 0; b < 256; ++b) {
+      const std::string key = dataGym(std::string(1, static_cast<char>(b)));
+      std::string escaped;
+      for (char c : key)
+        escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+      json += "\"" + escaped + "\": " + std::to_string(rankOfByte(b)) + ", ";
+    }
+    return json + "\"" + dataGym(" t") + "\": 256, \"he\": 257" + extra + "}";
+  }
+  static int rankOfByte(int b) {
+    auto printable = [](int x) {
+      return (x >= 0x21 && x <= 0x7E) || (x >= 0xA1 && x <= 0xAC) || (x >= 0xAE && x <= 0xFF);
+    };
+    int rank = 0;
+    for (int o = 0; o < 256; ++o)
+      if (printable(o) && o < b) ++rank;
+    if (printable(b)) return rank;
+    rank = 188;
+    for (int o = 0; o < b; ++o)
+      if (!printable(o)) ++rank;
+    return rank;
+  }
+  RankTable ranks() { return data_gym_to_mergeable_bpe_ranks(kVocab, kEncoder); }
+
+  const std::string kVocab = "https://data.invalid/vocab.bpe";
+  const std::string kEncoder = "https://data.invalid/encoder.json";
+  const std::string kMerges = "#version: 0.2\n" + dataGym(" ") + " t\nh e\n";
+  TempDir dir_;
+  ScopedEnv env_{"TIKTOKEN_CACHE_DIR", dir_.path().string()};
+};
+
+TEST_F(SmallDataGym, MatchingPairGivesTheTableWithOrWithoutTheTwoSpecialEntries) {
+  for (const std::string extra : {"", ", \"<|endoftext|>\": 258, \"<|startoftext|>\": 259"}) {
+    write(kMerges, encoderJson(extra));
+    const RankTable table = ranks();
+    EXPECT_EQ(table.size(), 258u);
+    EXPECT_EQ(table.at(" t"), 256u);
+    EXPECT_EQ(table.at("he"), 257u);
+    EXPECT_EQ(table.at("\n"), 198u);
+  }
+}
+
+TEST_F(SmallDataGym, TextAfterTheLastLineFeedIsSkipped) {
+  write(kMerges + "x y", encoderJson(""));
+  EXPECT_EQ(ranks().size(), 258u);
+}
+
+TEST_F(SmallDataGym, MismatchIsAnAssertionWithoutMessage) {
+  for (const std::string extra : {", \"ab\": 258", ", \"zz\": 257"}) {
+    write(kMerges, encoderJson(extra));
+    try {
+      ranks();
+      ADD_FAILURE() << "mismatch accepted: " << extra;
+    } catch (const AssertionError& e) {
+      EXPECT_STREQ(e.what(), "");
+    }
+  }
+}
+
+TEST_F(SmallDataGym, MalformedFilesFail) {
+  struct Case {
+    std::string vocab, encoder;
+  } cases[] = {
+      {"#v\na b c\n", encoderJson("")},           // three texts on a merge line
+      {"#v\nab\n", encoderJson("")},              // one text
+      {"#v\n\xE2\x82\xAC t\n", encoderJson("")},  // a character outside the mapping
+      {"#v\n\xFF t\n", encoderJson("")},          // not UTF-8
+      {kMerges, "[1, 2]"},                        // not an object
+      {kMerges, "{\"a\": 1"},                     // not JSON
+      {kMerges, "{\"\xE2\x82\xAC\": 1}"},         // a key outside the mapping
+      {kMerges, "{\"a\": \"1\"}"},                // a rank that is no integer
+  };
+  for (const auto& c : cases) {
+    write(c.vocab, c.encoder);
+    EXPECT_THROW(ranks(), ValueError) << c.vocab << " / " << c.encoder.substr(0, 20);
+  }
+}
+
+}  // namespace
+}  // namespace ostrelle::tokenizer

@@ -1,0 +1,90 @@
+// Text forms: UTF-8 checks, UTF-16 input, the surrogate fallback and decoding policies.
+
+#include "tokenizer/unicode_text.h"
+
+#include <gtest/gtest.h>
+
+#include "tokenizer/errors.h"
+
+namespace ostrelle::tokenizer {
+namespace {
+
+TEST(UnicodeText, ClassifiesWellFormedAndSurrogateSpellingText) {
+  struct Case {
+    std::string text;
+    TextForm form;
+  } cases[] = {
+      {"", TextForm::utf8},
+      {"plain ascii", TextForm::utf8},
+      {"caf\xC3\xA9 \xE3\x81\x82 \xF0\x9F\x98\x80", TextForm::utf8},
+      {"\xED\x9F\xBF", TextForm::utf8},         // U+D7FF, just below the surrogates
+      {"a\xED\xA0\x80", TextForm::surrogates},  // U+D800
+      {"\xED\xBF\xBFz", TextForm::surrogates},  // U+DFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_text(c.text), c.form) << c.text;
+}
+
+TEST(UnicodeText, RejectsOtherIllFormedUtf8AsValueError) {
+  for (const std::string bad : {"\xFF", "a\x80", "\xC0\xAF", "\xE0\x80\x80", "\xF4\x90\x80\x80",
+                                "\xE3\x81", "\xF0\x9F\x98"}) {
+    try {
+      classify_text(bad);
+      ADD_FAILURE() << "accepted ill-formed text";
+    } catch (const EncodeError&) {
+      ADD_FAILURE() << "ill-formed text is not a surrogate problem";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("not valid UTF-8"), std::string::npos);
+    }
+  }
+}
+
+TEST(UnicodeText, SurrogateFallbackJoinsPairsAndReplacesLoneSurrogates) {
+  const std::string high = "\xED\xA0\xBD";  // U+D83D
+  const std::string low = "\xED\xB8\x80";   // U+DE00
+  const std::string grin = "\xF0\x9F\x98\x80", fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"no surrogates \xC3\xA9", "no surrogates \xC3\xA9"},
+      {"a" + high + "b", "a" + fffd + "b"},
+      {"a" + low, "a" + fffd},
+      {high + low, grin},
+      {low + high, fffd + fffd},
+      {high + high + low, fffd + grin},
+      {high + low + low, grin + fffd},
+  };
+  for (const auto& c : cases) EXPECT_EQ(surrogate_fallback(c.in), c.out);
+}
+
+TEST(UnicodeText, Utf16InputKeepsPairsAndSpellsLoneSurrogates) {
+  EXPECT_EQ(utf16_to_generalized_utf8(u"a\xD83D\xDE00"), "a\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf16_to_generalized_utf8(u"\x00E9\x3042"), "\xC3\xA9\xE3\x81\x82");
+  EXPECT_EQ(utf16_to_generalized_utf8(u"\xD800x"), "\xED\xA0\x80x");
+  EXPECT_EQ(utf16_to_generalized_utf8(u"\xDC00\xD800"), "\xED\xB0\x80\xED\xA0\x80");
+}
+
+TEST(UnicodeText, ReplaceDecodingSubstitutesMaximalSubparts) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      // The example of the Unicode Standard (U+FFFD substitution of maximal subparts).
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+      {"\xC0\xAF", r + r},
+      {"\xED\xA0\x80", r + r + r},   // a surrogate spelled in UTF-8 is ill-formed
+      {"ok\xF0\x9F\x98", "ok" + r},  // cut short at the end
+      {"\xE3\x81\x82\xFF", "\xE3\x81\x82" + r},
+      {"fine \xC3\xA9", "fine \xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8(c.in, DecodeErrors::replace), c.out);
+}
+
+TEST(UnicodeText, StrictDecodingFailsOnIllFormedBytes) {
+  EXPECT_EQ(decode_utf8("caf\xC3\xA9", DecodeErrors::strict), "caf\xC3\xA9");
+  for (const std::string bad : {"\xFF", "ok\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xAF"})
+    EXPECT_THROW(decode_utf8(bad, DecodeErrors::strict), DecodeError);
+}
+
+}  // namespace
+}  // namespace ostrelle::tokenizer
