@@ -9,6 +9,10 @@
 
 #include "tokenizer/errors.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ostrelle::tokenizer {
 namespace {
 
@@ -40,6 +44,45 @@ constexpr Rank kNone = ByteRankMap::kNone;
   return joined;
 }
 
+// The lowest of pair[0..count) (count a multiple of four) and its index, as rank << 8 | index;
+// the leftmost of equal ranks.
+inline std::uint64_t lowestPair(const Rank* pair, std::size_t count) {
+#if defined(__SSE2__)
+  // SSE2 has no unsigned 32-bit minimum: flip the sign bits and compare signed.
+  const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  auto lower = [](__m128i x, __m128i y) {
+    const __m128i less = _mm_cmpgt_epi32(x, y);
+    return _mm_or_si128(_mm_and_si128(less, y), _mm_andnot_si128(less, x));
+  };
+  __m128i low = _mm_set1_epi32(0x7FFFFFFF);
+  for (std::size_t i = 0; i < count; i += 4) {
+    low = lower(low,
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + i)), flip));
+  }
+  // The minimum of the four lanes, in every lane.
+  low = lower(low, _mm_shuffle_epi32(low, 0x4E));
+  low = lower(low, _mm_shuffle_epi32(low, 0xB1));
+  const auto rank = static_cast<Rank>(_mm_cvtsi128_si32(low)) ^ 0x80000000u;
+  if (rank == kNone) return ~std::uint64_t{0};
+  const __m128i want = _mm_xor_si128(low, flip);
+  for (std::size_t i = 0;; i += 4) {
+    const __m128i eq =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + i)), want);
+    if (const int bits = _mm_movemask_ps(_mm_castsi128_ps(eq))) {
+      return static_cast<std::uint64_t>(rank) << 8 |
+             (i + static_cast<std::size_t>(__builtin_ctz(bits)));
+    }
+  }
+#else
+  std::uint64_t key = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t k = static_cast<std::uint64_t>(pair[i]) << 8 | i;
+    key = k < key ? k : key;
+  }
+  return key;
+#endif
+}
+
 }  // namespace
 
 JoinMemo& JoinMemo::local() {
@@ -52,51 +95,46 @@ void bytePairMergeShort(const MergeContext& ctx, std::string_view piece, Tokens&
   const std::size_t n = piece.size();
   if (n == 0) return;
   const char* p = piece.data();
-  // Part i is the bytes [start[i], start[i+1]) with rank part[i]; pair[i] is the rank of part
-  // i joined with part i+1.
-  static_assert(kShortPieceLimit < 256, "the scan keeps the index in eight bits");
-  std::uint32_t start[kShortPieceLimit + 1];
+  // Parts are named by the offset of their first byte and never move: part i ends where part
+  // next[i] starts. pair[i] is the rank of part i joined with the part after it; pair of a
+  // part that was joined into its left neighbour is none, so a scan over all offsets sees
+  // only live pairs. No shifting of arrays, no allocation.
+  static_assert(kShortPieceLimit < 256, "offsets and the scan index fit in eight bits");
+  std::uint8_t next[kShortPieceLimit + 1];
+  std::uint8_t prev[kShortPieceLimit + 1];
   Rank part[kShortPieceLimit + 1];
-  Rank pair[kShortPieceLimit + 1];
+  Rank pair[kShortPieceLimit + 4];
   for (std::size_t i = 0; i < n; ++i) {
-    start[i] = static_cast<std::uint32_t>(i);
+    next[i] = static_cast<std::uint8_t>(i + 1);
+    prev[i] = static_cast<std::uint8_t>(i - 1);
     part[i] = ranks.byteRank(static_cast<unsigned char>(p[i]));
   }
-  start[n] = static_cast<std::uint32_t>(n);
-  part[n] = kNone;
   for (std::size_t i = 0; i + 1 < n; ++i) pair[i] = ranks.find(p + i, 2);
-  pair[n - 1] = pair[n] = kNone;
-  std::size_t m = n;  // number of parts
-  // Rank of parts from..to-1 joined, where those are two parts (from, from+1).
-  auto joined = [&](std::size_t from, std::size_t to) {
-    return join(ctx, part[from], part[from + 1], p + start[from], start[to] - start[from]);
-  };
-  while (m > 1) {
-    // The lowest pair rank, the leftmost of equal ones: a branch-free scan over (rank, index).
-    std::uint64_t key = ~std::uint64_t{0};
-    for (std::size_t i = 0; i + 1 < m; ++i) {
-      const std::uint64_t k = static_cast<std::uint64_t>(pair[i]) << 8 | i;
-      key = k < key ? k : key;
-    }
-    const auto bestRank = static_cast<Rank>(key >> 8);
-    if (bestRank == kNone) break;
-    const std::size_t best = key & 0xFF;
-    // Join parts best and best+1: drop entry best+1 of every array.
-    part[best] = bestRank;
-    for (std::size_t i = best + 1; i < m; ++i) {
-      start[i] = start[i + 1];
-      part[i] = part[i + 1];
-      pair[i] = pair[i + 1];
-    }
-    --m;
+  // Pad to a multiple of four for the scan.
+  for (std::size_t i = n - 1; i < n + 3; ++i) pair[i] = kNone;
+  const std::size_t scan = (n + 3) & ~std::size_t{3};
+  for (;;) {
+    const std::uint64_t key = lowestPair(pair, scan);
+    const auto rank = static_cast<Rank>(key >> 8);
+    if (rank == kNone) break;
+    const std::size_t at = key & 0xFF;
+    const std::size_t right = next[at];
+    const std::size_t end = next[right];
+    part[at] = rank;
+    pair[right] = kNone;
+    next[at] = static_cast<std::uint8_t>(end);
+    const bool hasRight = end < n;
+    if (hasRight) prev[end] = static_cast<std::uint8_t>(at);
     // Two independent lookups: let the second one's memory load start before the first.
-    const bool right = best + 1 < m;
-    if (right && best > 0) ranks.prefetch(p + start[best], start[best + 2] - start[best]);
-    if (best > 0) pair[best - 1] = joined(best - 1, best + 1);
-    pair[best] = right ? joined(best, best + 2) : kNone;
+    if (hasRight && at > 0) ranks.prefetch(p + at, next[end] - at);
+    if (at > 0) {
+      const std::size_t left = prev[at];
+      pair[left] = join(ctx, part[left], rank, p + left, end - left);
+    }
+    pair[at] = hasRight ? join(ctx, rank, part[end], p + at, next[end] - at) : kNone;
   }
-  for (std::size_t i = 0; i < m; ++i) {
-    if (part[i] == kNone) missingPart(piece, start[i], start[i + 1]);
+  for (std::size_t i = 0; i < n; i = next[i]) {
+    if (part[i] == kNone) missingPart(piece, i, next[i]);
     out.push_back(part[i]);
   }
 }

@@ -30,6 +30,10 @@ ByteRankMap::ByteRankMap(const RankTable& table) : pairs_(new Rank[65536]) {
   // Load factor at most 1/2: lookups that miss (most merge candidates) stay short.
   const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, longKeys * 2));
   slots_.assign(capacity, Slot{});
+  // About 16 filter bits per key.
+  const std::size_t words = std::bit_ceil(std::max<std::size_t>(1, longKeys / 4));
+  filter_.assign(words, 0);
+  filterMask_ = words - 1;
   tails_.assign(capacity, 0);
   arena_.reserve(tailBytes);
   mask_ = capacity - 1;
@@ -48,7 +52,9 @@ ByteRankMap::ByteRankMap(const RankTable& table) : pairs_(new Rank[65536]) {
     if (len == 0) continue;
     maxLen_ = std::max(maxLen_, len);
     const std::uint64_t head = loadHead(bytes.data(), len);
-    std::size_t i = hash(head, bytes.data(), len) >> shift_;
+    const std::uint64_t h = hash(head, bytes.data(), len);
+    filter_[filterWord(h)] |= filterBits(h);
+    std::size_t i = h >> shift_;
     while (slots_[i].len != 0) i = (i + 1) & mask_;
     slots_[i] = Slot{head, rank, static_cast<std::uint16_t>(len)};
     if (len > 8) {

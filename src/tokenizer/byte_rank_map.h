@@ -43,14 +43,18 @@ class ByteRankMap {
   std::size_t findSlot(const char* p, std::size_t len) const {
     if (len > maxLen_) return kNoSlot;
     const std::uint64_t head = loadHead(p, len);
-    return probe(head, p, len, hash(head, p, len) >> shift_);
+    const std::uint64_t h = hash(head, p, len);
+    if (!mayHold(h)) return kNoSlot;
+    return probe(head, p, len, h >> shift_);
   }
 
   // Starts loading the slot where the search for a key longer than two bytes begins, so that
   // several lookups can wait for memory at the same time.
   void prefetch(const char* p, std::size_t len) const {
     if (len > maxLen_ || len <= 2) return;
-    __builtin_prefetch(&slots_[hash(loadHead(p, len), p, len) >> shift_]);
+    const std::uint64_t h = hash(loadHead(p, len), p, len);
+    __builtin_prefetch(&filter_[filterWord(h)]);
+    __builtin_prefetch(&slots_[h >> shift_]);
   }
 
   Rank slotRank(std::size_t slot) const { return slots_[slot].rank; }
@@ -73,6 +77,17 @@ class ByteRankMap {
     mutable std::uint8_t state = 0;
     std::uint8_t spare = 0;
   };
+
+  // The filter: two bits per key in one word, so most keys that are absent (the bulk of the
+  // lookups while merging) are turned away by a table small enough to stay in the cache.
+  std::size_t filterWord(std::uint64_t h) const { return (h >> 20) & filterMask_; }
+  static std::uint64_t filterBits(std::uint64_t h) {
+    return std::uint64_t{1} << ((h >> 8) & 63) | std::uint64_t{1} << ((h >> 14) & 63);
+  }
+  bool mayHold(std::uint64_t h) const {
+    const std::uint64_t bits = filterBits(h);
+    return (filter_[filterWord(h)] & bits) == bits;
+  }
 
   std::size_t probe(std::uint64_t head, const char* p, std::size_t len, std::size_t i) const {
     for (;;) {
@@ -123,6 +138,8 @@ class ByteRankMap {
   }
 
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> filter_;
+  std::size_t filterMask_ = 0;
   std::vector<std::uint32_t> tails_;  // per slot: offset in arena_ of the bytes after the head
   std::string arena_;
   std::size_t mask_ = 0;
