@@ -53,31 +53,40 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-bool base64_decode_into(std::string_view text, std::string& out) {
-  if (text.size() % 4 != 0) return false;
+std::optional<std::size_t> base64_decode_to(std::string_view text, char* out) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  char* o = out;
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
     const int a = value(text[i]), b = value(text[i + 1]);
-    if (a < 0 || b < 0) return false;
+    if (a < 0 || b < 0) return std::nullopt;
     if (last && text[i + 3] == '=') {
       if (text[i + 2] == '=') {
-        if (b & 0x0F) return false;  // non-canonical: unused bits set
-        out += static_cast<char>((a << 2) | (b >> 4));
-        return true;
+        if (b & 0x0F) return std::nullopt;  // non-canonical: unused bits set
+        *o++ = static_cast<char>((a << 2) | (b >> 4));
+        return static_cast<std::size_t>(o - out);
       }
       const int c = value(text[i + 2]);
-      if (c < 0 || (c & 0x03)) return false;
-      out += static_cast<char>((a << 2) | (b >> 4));
-      out += static_cast<char>(((b & 0x0F) << 4) | (c >> 2));
-      return true;
+      if (c < 0 || (c & 0x03)) return std::nullopt;
+      *o++ = static_cast<char>((a << 2) | (b >> 4));
+      *o++ = static_cast<char>(((b & 0x0F) << 4) | (c >> 2));
+      return static_cast<std::size_t>(o - out);
     }
     const int c = value(text[i + 2]), d = value(text[i + 3]);
-    if (c < 0 || d < 0) return false;
-    out += static_cast<char>((a << 2) | (b >> 4));
-    out += static_cast<char>(((b & 0x0F) << 4) | (c >> 2));
-    out += static_cast<char>(((c & 0x03) << 6) | d);
+    if (c < 0 || d < 0) return std::nullopt;
+    *o++ = static_cast<char>((a << 2) | (b >> 4));
+    *o++ = static_cast<char>(((b & 0x0F) << 4) | (c >> 2));
+    *o++ = static_cast<char>(((c & 0x03) << 6) | d);
   }
-  return true;
+  return static_cast<std::size_t>(o - out);
+}
+
+bool base64_decode_into(std::string_view text, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + base64_decoded_capacity(text.size()));
+  const auto n = base64_decode_to(text, out.data() + start);
+  out.resize(n ? start + *n : start);
+  return n.has_value();
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

@@ -305,6 +305,8 @@ std::string read_file_cached(std::string_view blobpath) {
 
 RankTable parse_tiktoken_bpe(std::string_view contents) {
   RankTable ranks;
+  // A low load factor keeps bucket chains short: inserting checks each chain for the key.
+  ranks.max_load_factor(0.5f);
   ranks.reserve(static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1);
   const char* p = contents.data();
   const char* const end = p + contents.size();
@@ -334,9 +336,17 @@ RankTable parse_tiktoken_bpe(std::string_view contents) {
     if (r == line_end || rest != line_end)
       raise_bad_line(line_number, "expected a base64 token and a rank separated by white space");
 
+    // Decoded on the stack: the key string is the only allocation of a line.
+    const std::string_view encoded(q, static_cast<std::size_t>(token_end - q));
     std::string token;
-    if (!base64_decode_into(std::string_view(q, static_cast<std::size_t>(token_end - q)), token))
+    char buffer[256];
+    if (base64_decoded_capacity(encoded.size()) <= sizeof buffer) {
+      const auto n = base64_decode_to(encoded, buffer);
+      if (!n) raise_bad_line(line_number, "the token is not valid base64");
+      token.assign(buffer, *n);
+    } else if (!base64_decode_into(encoded, token)) {
       raise_bad_line(line_number, "the token is not valid base64");
+    }
     std::uint64_t rank = 0;
     for (const char* d = r; d < rank_end; ++d) {
       if (*d < '0' || *d > '9' || rank_end - r > 10)
