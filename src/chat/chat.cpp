@@ -126,7 +126,7 @@ std::string deltaContent(std::string_view chunk) {
   const auto json = nlohmann::json::parse(chunk, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object())
     throw StreamError("the chat service sent a chunk that is not a JSON object");
-  if (const auto error = json.find("error"); error != json.end()) {
+  if (const auto error = json.find("error"); error != json.end() && !error->is_null()) {
     if (error->is_object()) {
       const auto message = error->find("message");
       if (message != error->end() && message->is_string())

@@ -77,7 +77,11 @@ class Transfer {
     initCurlOnce();
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
-    if (!multi_ || !easy_) throw std::runtime_error("could not set up the HTTP client");
+    if (!multi_ || !easy_) {
+      curl_easy_cleanup(easy_);
+      curl_multi_cleanup(multi_);
+      throw std::runtime_error("could not set up the HTTP client");
+    }
     headers_ = curl_slist_append(headers_, "Content-Type: application/json");
     headers_ = curl_slist_append(headers_, "Accept: text/event-stream");
     headers_ = curl_slist_append(headers_, "Expect:");

@@ -240,6 +240,7 @@ TEST(DeltaContent, ReadsTheReplyTextOrFailsTheStream) {
        ""},
       {R"({"choices":[{"delta":{"role":"assistant","content":""}}]})", "", ""},
       {R"({"choices":[{"delta":{}}],"usage":null})", "", ""},
+      {R"({"choices":[{"delta":{"content":"ok"}}],"error":null})", "ok", ""},
       {R"({"choices":[{"delta":{"content":null}}]})", "", ""},
       {R"({"choices":[{"delta":{"content":"😀\u7b11"}}]})", "😀笑", ""},
       {R"({"object":"chat.completion.chunk"})", std::nullopt, "no choices"},

@@ -138,5 +138,30 @@ TEST_F(RealServiceTest, ALogCountingExactlyTheLimitIsSentWhole) {
   EXPECT_EQ(sent[1].at("content"), "こんにちは");
 }
 
+TEST_F(RealServiceTest, TheProgramEndsCleanlyWhileAnExchangeWaitsForTheService) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  server_.server.Post("/v1/chat/completions",
+                      [&](const httplib::Request& req, httplib::Response& res) {
+                        server_.remember(req);
+                        res.set_chunked_content_provider(
+                            "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+                              const std::string event = sseEvent(contentChunk("0123456789abc"));
+                              sink.write(event.data(), event.size());
+                              server_.release.wait();  // and then nothing more
+                              return false;
+                            });
+                      });
+  host_.setLog(*ghost_, {ghost_->Base()});
+  EXPECT_EXIT(
+      {
+        auto* exchange = new TalkExchange(host_, display_, queue_);
+        exchange->chatBackground_(ChatMessage::user("hi"));
+        test::eventually([&] { return !server_.seen().body.empty(); });
+        delete exchange;  // the window side goes first when the program ends
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace ostrelle
