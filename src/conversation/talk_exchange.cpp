@@ -98,29 +98,30 @@ void TalkExchange::runExchange(EventMessage message,
     TalkingContextManager guard(*this, life);
     if (!guard.entered()) return;  // another exchange runs: the event is dropped
 
-    const auto [ghost, stored] = whileAlive(*life, [&] {
-      std::shared_ptr<const Ghost> current = host_.currentGhost();
-      if (!current) throw std::runtime_error("there is no current ghost");
-      MessageList log = host_.loadMessages(*current);
-      messages_ = log;
-      return std::pair(std::move(current), std::move(log));
+    chat::ChatService* service = nullptr;  // outlives the exchange
+    std::shared_ptr<const Ghost> ghost;
+    MessageList working;
+    whileAlive(*life, [&] {
+      service = &service_;
+      ghost = host_.currentGhost();
+      if (!ghost) throw std::runtime_error("there is no current ghost");
+      working = host_.loadMessages(*ghost);
+      messages_ = working;
     });
-    MessageList working = stored;
     if (message && !message->fields.empty()) working.push_back(std::move(*message));
 
-    chat::ChatService& service = service_;  // outlives the exchange
-    int count = service.num_tokens_from_messages(working);
+    int count = service->num_tokens_from_messages(working);
     while (count > kTokenLimit) {
       if (working.size() < 2)
         throw std::length_error("the conversation log's first message alone counts " +
                                 std::to_string(count) + " tokens, more than the limit of " +
                                 std::to_string(kTokenLimit));
       working.erase(working.begin() + 1);
-      count = service.num_tokens_from_messages(working);
+      count = service->num_tokens_from_messages(working);
     }
     whileAlive(*life, [&] { messages_ = working; });
 
-    chat::RequestResult response = service.talkStream(working);
+    chat::RequestResult response = service->talkStream(working);
     const std::string reply =
         ReplyPresenter(*this, life).present(std::move(response), ghost->face_symbols());
     if (reply.empty()) return;
