@@ -45,7 +45,8 @@ WindowDrag drag;
 
 std::function<double()> clock_override;
 
-std::unique_ptr<QMenuBar> main_menu;
+// Kept for the whole run; never destroyed at exit, when the application object may be gone.
+QMenuBar* main_menu = nullptr;
 
 class QtMainThreadQueue final : public MainThreadQueue {
  public:
@@ -107,11 +108,12 @@ void terminate() {
 }
 
 void setMainMenu(std::unique_ptr<QMenuBar> menu) {
-  main_menu = std::move(menu);
+  delete main_menu;
+  main_menu = menu.release();
 }
 
 QMenuBar* mainMenu() {
-  return main_menu.get();
+  return main_menu;
 }
 
 void setupTitlelessWindow(QWidget* window, bool clear) {

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <memory>
+#include <cstdio>
+#include <cstdlib>
 
 #include "frontend/platform.h"
 
@@ -16,14 +17,9 @@ class WidgetEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "ostrelle_frontend_tests";
     static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
+    new QApplication(argc, argv);  // lives until the process ends
     ostrelle::platform::configureApplication();
   }
-  // The application object is left to the end of the process: exchange threads that a
-  // test started may still post to it.
-
- private:
-  std::unique_ptr<QApplication> app_;
 };
 
 }  // namespace
@@ -31,5 +27,9 @@ class WidgetEnvironment : public ::testing::Environment {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::AddGlobalTestEnvironment(new WidgetEnvironment);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // As the program does, end without destructors: the application object and the chat
+  // service stay for exchange threads that may still be winding down.
+  std::fflush(nullptr);
+  std::_Exit(result);
 }
