@@ -144,7 +144,48 @@ diff_pixels=$(compare -metric AE "$work/04-click-reply-char.png" "$work/07-sampl
 [ "${diff_pixels%% *}" -gt 1000 ] 2>/dev/null || fail "the picture did not change with the ghost (differing pixels: $diff_pixels)"
 if grep -qF "$key" "$data_dir/data.yaml"; then fail "data.yaml holds the key"; fi
 
-# --- 6. Quit from the context menu ----------------------------------------------------------
+# --- 6. The balloon's reply button opens the talk entry; a typed line goes to the ghost -----
+balloon_geometry() {
+  for w in $(xdotool search --onlyvisible --name '^ostrelle$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if [ "$WIDTH" = 300 ] && [ "$HEIGHT" = 200 ]; then echo "$X $Y"; return 0; fi
+  done
+  return 1
+}
+balloon_hidden() { ! balloon_geometry; }
+# has_answers <n> <log>: the log holds at least n replies.
+has_answers() { [ "$(grep -o '"role": "assistant"' "$2" | wc -l)" -ge "$1" ]; }
+pos=$(balloon_geometry) || fail "the balloon is not on screen"
+read -r bx by <<<"$pos"
+xdotool mousemove --sync $((bx + 150)) $((by + 175)) click 1
+entry=$(timeout 10 xdotool search --sync --onlyvisible --name "文章を入力してください" | head -1) ||
+  fail "the talk entry did not open from the reply button"
+timeout 5 xdotool windowfocus --sync "$entry" || true
+xdotool type --delay 20 "hello from the e2e test"
+sleep 0.3
+shot 08-talk-entry
+xdotool key Return
+wait_for 20 "the typed line's request" test -s "$work/record/request-4.json"
+grep -q 'hello from the e2e test' "$work/record/request-4.json" || fail "the typed line was not sent"
+wait_for 60 "the answer to the typed line" has_answers 2 "$sample_log"
+sleep 0.5
+
+# --- 7. The balloon is dragged with the pointer, and a short click hides it -----------------
+xdotool mousemove --sync $((bx + 60)) $((by + 60)) mousedown 1
+for step in 1 2 3 4 5; do
+  sleep 0.1
+  xdotool mousemove --sync $((bx + 60)) $((by + 60 - step * 30))
+done
+xdotool mouseup 1
+sleep 0.5
+pos=$(balloon_geometry) || fail "the balloon vanished while dragged"
+read -r nx ny <<<"$pos"
+[ "$nx" = "$bx" ] && [ "$ny" = $((by - 150)) ] || fail "the balloon did not follow the pointer ($bx,$by -> $nx,$ny)"
+shot 09-balloon-dragged
+xdotool mousemove --sync $((nx + 60)) $((ny + 60)) click 1
+wait_for 10 "the balloon to hide on a click" balloon_hidden
+
+# --- 8. Quit from the context menu ----------------------------------------------------------
 xdotool mousemove --sync "$cx" "$cy" click 3
 sleep 1
 xdotool key Down Return
