@@ -61,6 +61,20 @@ rm -f "$work"/app/ghosts/*/messages.json
 # The tokenizer's download cache, seeded (file named by the SHA-1 of the rank file's address).
 cp "$encodings/cl100k_base.tiktoken" "$work/cache/9b5ad71b2ce5302211f9c61530b329a4922fc6a4"
 
+# --- 0. A start that fails ends before any window, with its message and exit status 1 -------
+mkdir -p "$work/broken"
+cp "$app_bin" "$work/broken/"
+cp -r "$bin_dir/ghosts_ext" "$work/broken/"
+mkdir -p "$work/broken/ghosts"  # no default ghost
+set +e
+env XDG_DATA_HOME="$work/broken-data" HOME="$work/home" timeout 30 "$work/broken/ostrelle" \
+  >"$work/broken.out" 2>"$work/broken.err"
+code=$?
+set -e
+[ "$code" = 1 ] || fail "a start without the default ghost ended with $code, not 1"
+grep -q "発見できませんでした" "$work/broken.err" || fail "the start failure was not reported: $(cat "$work/broken.err")"
+[ -z "$(xdotool search --onlyvisible --name '.' 2>/dev/null)" ] || fail "a window is left on screen"
+
 # QtKeychain keeps the key under server=<service>, user=<account>.
 lookup_key() { secret-tool lookup server ostrelle user API_Key 2>/dev/null; }
 secret-tool clear server ostrelle user API_Key 2>/dev/null || true
