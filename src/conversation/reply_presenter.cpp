@@ -61,6 +61,7 @@ std::string ReplyPresenter::present(chat::RequestResult response, const FaceSymb
   std::chrono::milliseconds pause;
   {
     std::lock_guard lock(life_->mutex);
+    if (!life_->alive) throw ExchangeStopped{};
     pause = controller_.typing_pause_;
   }
   std::string total_text;
