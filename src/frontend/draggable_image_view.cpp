@@ -30,14 +30,11 @@ DraggableImageView::DraggableImageView(const QRect& frame, ImageWindowController
     : QWidget(parent), controller_(controller) {
   setGeometry(frame);
   setAttribute(Qt::WA_TranslucentBackground, true);
-  image_ = QPixmap(QString::fromStdString(image_path));
-  image_.setDevicePixelRatio(kPictureScale);
-  imagePath_ = image_path;
-  invalidateShadow();
+  setSurface_(image_path);
 }
 
 void DraggableImageView::setSurface_(const std::string& img_path) {
-  image_ = QPixmap(QString::fromStdString(img_path));
+  image_ = QPixmap(QString::fromStdString(img_path));  // null when unreadable
   image_.setDevicePixelRatio(kPictureScale);
   imagePath_ = img_path;
   invalidateShadow();
