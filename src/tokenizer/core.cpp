@@ -239,8 +239,13 @@ void raise_disallowed_special_token(std::string_view token) {
 
 struct Encoding::Resolved {
   const SpecialSet* allowed = nullptr;
-  const SpecialSet* disallowed = nullptr;
+  const SpecialSet* disallowed_set = nullptr;  // null: the texts are in disallowed_storage
   SpecialSet disallowed_storage;
+
+  // Safe to copy or move: no pointer refers into the object itself.
+  const SpecialSet& disallowed() const {
+    return disallowed_set ? *disallowed_set : disallowed_storage;
+  }
 };
 
 Encoding::Encoding(std::string name, std::string pat_str, RankTable mergeable_ranks,
@@ -276,14 +281,13 @@ Encoding::Resolved Encoding::resolve(const AllowedSpecial& allowed,
                                                           : &std::get<SpecialSet>(allowed);
   if (std::holds_alternative<AllSpecial>(disallowed)) {
     if (r.allowed->empty()) {
-      r.disallowed = &special_tokens_set();
+      r.disallowed_set = &special_tokens_set();
     } else {
       for (const auto& token : special_tokens_set())
         if (!r.allowed->contains(token)) r.disallowed_storage.insert(token);
-      r.disallowed = &r.disallowed_storage;
     }
   } else {
-    r.disallowed = &std::get<SpecialSet>(disallowed);
+    r.disallowed_set = &std::get<SpecialSet>(disallowed);
   }
   return r;
 }
@@ -300,7 +304,7 @@ Tokens Encoding::encode_resolved(std::string_view text, const Resolved& resolved
 Tokens Encoding::encode(std::string_view text, const EncodeOptions& options) const {
   const Resolved r = resolve(options.allowed_special, options.disallowed_special);
   std::shared_ptr<const SpecialTokenRegex> check;
-  if (!r.disallowed->empty()) check = _special_token_regex(*r.disallowed);
+  if (!r.disallowed().empty()) check = _special_token_regex(r.disallowed());
   return encode_resolved(text, r, check.get());
 }
 
@@ -332,7 +336,7 @@ std::vector<Tokens> Encoding::encode_batch(const std::vector<std::string>& text,
   if (options.num_threads < 1) throw ValueError("num_threads must be at least 1");
   const Resolved r = resolve(options.allowed_special, options.disallowed_special);
   std::shared_ptr<const SpecialTokenRegex> check;
-  if (!r.disallowed->empty()) check = _special_token_regex(*r.disallowed);
+  if (!r.disallowed().empty()) check = _special_token_regex(r.disallowed());
   return run_batch(text.size(), options.num_threads,
                    [&](std::size_t i) { return encode_resolved(text[i], r, check.get()); });
 }
@@ -341,8 +345,8 @@ std::pair<Tokens, std::vector<Tokens>> Encoding::encode_with_unstable(
     std::string_view text, const EncodeOptions& options) const {
   const TextForm form = classify_text(text);
   const Resolved r = resolve(options.allowed_special, options.disallowed_special);
-  if (!r.disallowed->empty())
-    if (auto match = _special_token_regex(*r.disallowed)->search(text))
+  if (!r.disallowed().empty())
+    if (auto match = _special_token_regex(r.disallowed())->search(text))
       raise_disallowed_special_token(*match);
   if (form != TextForm::utf8) raise_no_utf8_form(text);
   return core_bpe_->encode_with_unstable(text, *r.allowed);
