@@ -114,9 +114,9 @@ TEST(DownloadCache, SecondReadSendsNothingAndLeavesOneWholeEntry) {
 
 TEST(DownloadCache, EnvironmentChoosesTheFolderOrTurnsTheCacheOff) {
   struct Case {
-    std::optional<std::string> tiktoken, data_gym;  // "<dir>" stands for the test's folder
-    int requests;                                   // for two reads
-    const char* entry_folder;                       // where the entry lands, or nullptr
+    std::optional<std::string> first_choice, second_choice;  // "<dir>": the test's folder
+    int requests;                                            // for two reads
+    const char* entry_folder;                                // where the entry lands, or nullptr
   } cases[] = {
       {"<dir>", "", 1, "dir"},
       {"", "<dir>", 2, nullptr},
@@ -134,8 +134,8 @@ TEST(DownloadCache, EnvironmentChoosesTheFolderOrTurnsTheCacheOff) {
       if (v && *v == "<dir>") return dir.string();
       return v;
     };
-    ScopedEnv a("TIKTOKEN_CACHE_DIR", value(c.tiktoken));
-    ScopedEnv b("DATA_GYM_CACHE_DIR", value(c.data_gym));
+    ScopedEnv a("TIKTOKEN_CACHE_DIR", value(c.first_choice));
+    ScopedEnv b("DATA_GYM_CACHE_DIR", value(c.second_choice));
     ScopedEnv t("TMPDIR", tmp.string());
     EXPECT_EQ(read_file_cached(server.url("/f")), "bytes");
     EXPECT_EQ(read_file_cached(server.url("/f")), "bytes");
