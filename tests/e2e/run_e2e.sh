@@ -129,6 +129,9 @@ for w in $(xdotool search --onlyvisible --name '^ostrelle$'); do
   if [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 500 ]; then char_win=$w; cx=$((X + 250)); cy=$((Y + 300)); gx=$X; gy=$Y; fi
 done
 [ -n "$char_win" ] || fail "no 500 x 500 character window"
+# Windows of the program on screen (menus included).
+visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
+more_windows_than() { [ "$(visible_windows)" -gt "$1" ]; }
 crop() { convert "$shots/$1.png" -crop "500x500+$gx+$gy" +repage "$work/$1-char.png"; }
 
 # --- 4. A click on the character starts the click exchange ----------------------------------
@@ -140,12 +143,16 @@ shot 04-click-reply
 crop 04-click-reply
 
 # --- 5. Switch to the sample ghost through the context menu ---------------------------------
+before=$(visible_windows)
 xdotool mousemove --sync "$cx" "$cy" click 3
-sleep 1
+wait_for 10 "the context menu" more_windows_than "$before"
+sleep 0.3
 shot 05-context-menu
 # Items: quit, send text, register key, switch ghost (submenu: k-poro, tovani, sample).
+before=$(visible_windows)
 xdotool key Down Down Down Down Right
-sleep 1
+wait_for 10 "the ghost submenu" more_windows_than "$before"
+sleep 0.3
 shot 06-ghost-submenu
 xdotool key Down Down Return
 wait_for 20 "the switch in data.yaml" grep -q 'ghosts_ext/sample' "$data_dir/data.yaml"
@@ -200,8 +207,10 @@ xdotool mousemove --sync $((nx + 60)) $((ny + 60)) click 1
 wait_for 10 "the balloon to hide on a click" balloon_hidden
 
 # --- 8. Quit from the context menu ----------------------------------------------------------
+before=$(visible_windows)
 xdotool mousemove --sync "$cx" "$cy" click 3
-sleep 1
+wait_for 10 "the context menu" more_windows_than "$before"
+sleep 0.3
 xdotool key Down Return
 wait_for 15 "the program to end" sh -c "! kill -0 $app_pid"
 wait "$app_pid" && code=0 || code=$?
