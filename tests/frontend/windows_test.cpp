@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QEnterEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -186,6 +187,26 @@ TEST_F(BalloonTest, ReplyButtonOpensTheTalkEntryEvenWhileTalking) {
   EXPECT_TRUE(talk.textEntryWindowController().window()->isVisible());
   talk.talking = false;
   talk.textEntryWindowController().close();
+}
+
+TEST_F(BalloonTest, ReplyButtonPushesThePointingHandAndAlwaysPopsIt) {
+  CursorChangingButton* button = host_.talk().replyButton();
+  EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+  auto enter = [&] {
+    QEnterEvent event(QPointF(5, 5), QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(button, &event);
+  };
+  enter();
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+  enter();  // a second enter pushes nothing more
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(button, &leave);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  // Hidden under the pointer (the balloon was dismissed): no leave comes, the cursor goes.
+  enter();
+  balloon_->close();
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(BalloonTest, ScrollsToTheEndOfEveryUpdate) {
