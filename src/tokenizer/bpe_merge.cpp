@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "tokenizer/errors.h"
@@ -44,84 +45,89 @@ constexpr Rank kNone = ByteRankMap::kNone;
   return joined;
 }
 
-// The lowest of pair[0..count) (count a multiple of four) and its index, as rank << 8 | index;
-// the leftmost of equal ranks.
-inline std::uint64_t lowestPair(const Rank* pair, std::size_t count) {
+// Keys of the short loop: rank << 7 | offset, so one unsigned minimum finds the lowest rank
+// and, among equal ranks, the leftmost pair. kNoKey marks no pair.
+constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
+constexpr int kOffsetBits = 7;
+inline std::uint32_t pairKey(Rank rank, std::size_t offset) {
+  return rank == kNone ? kNoKey : rank << kOffsetBits | static_cast<std::uint32_t>(offset);
+}
+
+// The lowest of key[0..count), count a multiple of eight.
+inline std::uint32_t lowestKey(const std::uint32_t* key, std::size_t count) {
 #if defined(__SSE2__)
-  // SSE2 has no unsigned 32-bit minimum: flip the sign bits and compare signed.
+  // SSE2 has no unsigned 32-bit minimum: flip the sign bits and compare signed. Two running
+  // minimums keep the dependency chains short.
   const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
   auto lower = [](__m128i x, __m128i y) {
     const __m128i less = _mm_cmpgt_epi32(x, y);
     return _mm_or_si128(_mm_and_si128(less, y), _mm_andnot_si128(less, x));
   };
-  __m128i low = _mm_set1_epi32(0x7FFFFFFF);
-  for (std::size_t i = 0; i < count; i += 4) {
-    low = lower(low,
-                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + i)), flip));
+  auto load = [&](std::size_t i) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key + i)), flip);
+  };
+  __m128i low0 = _mm_set1_epi32(0x7FFFFFFF);
+  __m128i low1 = low0;
+  for (std::size_t i = 0; i < count; i += 8) {
+    low0 = lower(low0, load(i));
+    low1 = lower(low1, load(i + 4));
   }
-  // The minimum of the four lanes, in every lane.
+  __m128i low = lower(low0, low1);
   low = lower(low, _mm_shuffle_epi32(low, 0x4E));
   low = lower(low, _mm_shuffle_epi32(low, 0xB1));
-  const auto rank = static_cast<Rank>(_mm_cvtsi128_si32(low)) ^ 0x80000000u;
-  if (rank == kNone) return ~std::uint64_t{0};
-  const __m128i want = _mm_xor_si128(low, flip);
-  for (std::size_t i = 0;; i += 4) {
-    const __m128i eq =
-        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + i)), want);
-    if (const int bits = _mm_movemask_ps(_mm_castsi128_ps(eq))) {
-      return static_cast<std::uint64_t>(rank) << 8 |
-             (i + static_cast<std::size_t>(__builtin_ctz(bits)));
-    }
-  }
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(low)) ^ 0x80000000u;
 #else
-  std::uint64_t key = ~std::uint64_t{0};
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t k = static_cast<std::uint64_t>(pair[i]) << 8 | i;
-    key = k < key ? k : key;
-  }
-  return key;
+  std::uint32_t low = kNoKey;
+  for (std::size_t i = 0; i < count; ++i) low = key[i] < low ? key[i] : low;
+  return low;
 #endif
 }
 
 }  // namespace
 
 JoinMemo& JoinMemo::local() {
-  thread_local JoinMemo memo;
-  return memo;
+  // On the heap: a large thread-local object would take its room from every thread's stack.
+  thread_local const std::unique_ptr<JoinMemo> memo = std::make_unique<JoinMemo>();
+  return *memo;
 }
 
 void bytePairMergeShort(const MergeContext& ctx, std::string_view piece, Tokens& out) {
   const ByteRankMap& ranks = ctx.ranks;
   const std::size_t n = piece.size();
   if (n == 0) return;
+  // Keys pack a rank in 25 bits; tables with larger ranks take the heap.
+  if (ranks.maxRank() >= kNoKey >> kOffsetBits || n > kShortPieceLimit) {
+    bytePairMergeLong(ctx, piece, out);
+    return;
+  }
   const char* p = piece.data();
   // Parts are named by the offset of their first byte and never move: part i ends where part
-  // next[i] starts. pair[i] is the rank of part i joined with the part after it; pair of a
-  // part that was joined into its left neighbour is none, so a scan over all offsets sees
-  // only live pairs. No shifting of arrays, no allocation.
-  static_assert(kShortPieceLimit < 256, "offsets and the scan index fit in eight bits");
+  // next[i] starts. key[i] holds the rank of part i joined with the part after it; the key
+  // of a part that was joined into its left neighbour is kNoKey, so a scan over all offsets
+  // sees only live pairs. No shifting of arrays, no allocation.
+  static_assert(kShortPieceLimit <= (1 << kOffsetBits), "offsets fit in the key");
   std::uint8_t next[kShortPieceLimit + 1];
   std::uint8_t prev[kShortPieceLimit + 1];
   Rank part[kShortPieceLimit + 1];
-  Rank pair[kShortPieceLimit + 4];
+  std::uint32_t key[kShortPieceLimit + 8];
   for (std::size_t i = 0; i < n; ++i) {
     next[i] = static_cast<std::uint8_t>(i + 1);
     prev[i] = static_cast<std::uint8_t>(i - 1);
     part[i] = ranks.byteRank(static_cast<unsigned char>(p[i]));
   }
-  for (std::size_t i = 0; i + 1 < n; ++i) pair[i] = ranks.find(p + i, 2);
-  // Pad to a multiple of four for the scan.
-  for (std::size_t i = n - 1; i < n + 3; ++i) pair[i] = kNone;
-  const std::size_t scan = (n + 3) & ~std::size_t{3};
+  for (std::size_t i = 0; i + 1 < n; ++i) key[i] = pairKey(ranks.find(p + i, 2), i);
+  // Pad to a multiple of eight for the scan.
+  const std::size_t scan = (n + 7) & ~std::size_t{7};
+  for (std::size_t i = n - 1; i < scan; ++i) key[i] = kNoKey;
   for (;;) {
-    const std::uint64_t key = lowestPair(pair, scan);
-    const auto rank = static_cast<Rank>(key >> 8);
-    if (rank == kNone) break;
-    const std::size_t at = key & 0xFF;
+    const std::uint32_t lowest = lowestKey(key, scan);
+    if (lowest == kNoKey) break;
+    const Rank rank = lowest >> kOffsetBits;
+    const std::size_t at = lowest & ((1u << kOffsetBits) - 1);
     const std::size_t right = next[at];
     const std::size_t end = next[right];
     part[at] = rank;
-    pair[right] = kNone;
+    key[right] = kNoKey;
     next[at] = static_cast<std::uint8_t>(end);
     const bool hasRight = end < n;
     if (hasRight) prev[end] = static_cast<std::uint8_t>(at);
@@ -129,9 +135,9 @@ void bytePairMergeShort(const MergeContext& ctx, std::string_view piece, Tokens&
     if (hasRight && at > 0) ranks.prefetch(p + at, next[end] - at);
     if (at > 0) {
       const std::size_t left = prev[at];
-      pair[left] = join(ctx, part[left], rank, p + left, end - left);
+      key[left] = pairKey(join(ctx, part[left], rank, p + left, end - left), left);
     }
-    pair[at] = hasRight ? join(ctx, rank, part[end], p + at, next[end] - at) : kNone;
+    key[at] = hasRight ? pairKey(join(ctx, rank, part[end], p + at, next[end] - at), at) : kNoKey;
   }
   for (std::size_t i = 0; i < n; i = next[i]) {
     if (part[i] == kNone) missingPart(piece, i, next[i]);

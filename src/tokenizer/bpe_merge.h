@@ -18,7 +18,7 @@ namespace ostrelle::tokenizer {
 // table again. Entries carry the id of the rank table they came from.
 class JoinMemo {
  public:
-  static constexpr std::size_t kEntries = 32768;
+  static constexpr std::size_t kEntries = 16384;
   struct Entry {
     Rank left = ByteRankMap::kNone;
     Rank right = ByteRankMap::kNone;

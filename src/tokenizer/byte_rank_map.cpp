@@ -40,6 +40,7 @@ ByteRankMap::ByteRankMap(const RankTable& table) : pairs_(new Rank[65536]) {
   shift_ = 64 - std::countr_zero(capacity);
 
   for (const auto& [bytes, rank] : table) {
+    maxRank_ = std::max(maxRank_, rank);
     const std::size_t len = bytes.size();
     if (len == 1) {
       bytes_[static_cast<unsigned char>(bytes[0])] = rank;

@@ -60,6 +60,8 @@ class ByteRankMap {
   Rank slotRank(std::size_t slot) const { return slots_[slot].rank; }
   std::size_t slotCount() const { return slots_.size(); }
   std::size_t maxKeyLength() const { return maxLen_; }
+  // The highest rank of the table (0 when empty).
+  Rank maxRank() const { return maxRank_; }
 
   // A byte of state per slot for the owner's use, starting at 0, read and written atomically.
   std::uint8_t slotState(std::size_t slot) const {
@@ -145,6 +147,7 @@ class ByteRankMap {
   std::size_t mask_ = 0;
   int shift_ = 64;
   std::size_t maxLen_ = 0;
+  Rank maxRank_ = 0;
   std::unique_ptr<Rank[]> pairs_;  // 65536 entries, by the two bytes
   Rank bytes_[256];
 };

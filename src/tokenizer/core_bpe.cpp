@@ -11,6 +11,7 @@
 #include "tokenizer/bpe_merge.h"
 #include "tokenizer/byte_rank_map.h"
 #include "tokenizer/errors.h"
+#include "tokenizer/piece_cache.h"
 #include "tokenizer/split_pattern.h"
 #include "tokenizer/utf8_reader.h"
 
@@ -128,7 +129,11 @@ struct CoreBPE::Impl {
         return;
       }
     }
+    PieceCache& cache = PieceCache::local();
+    if (cache.lookup(memoOwner, p, len, out)) return;
+    const std::size_t before = out.size();
     bytePairMerge(ctx, {p, len}, out);
+    cache.store(memoOwner, p, len, out.data() + before, out.size() - before);
   }
 
   void encodeOrdinary(std::string_view text, Tokens& out) const {
