@@ -130,22 +130,30 @@ long residentKiB() {
 // Read, parse and construct cl100k_base from the download cache, as the registry does.
 void BM_BuildCl100k(benchmark::State& state) {
   seedCache();
-  long delta = 0;
+  // Resident memory of the first encoding built in the process, kept while it lives (later
+  // iterations reuse memory the allocator already holds). Run this benchmark alone for it.
+  static long delta = -1;
   for (auto _ : state) {
     const long before = residentKiB();
     auto enc = std::make_unique<tk::Encoding>(tk::cl100k_base());
-    delta = residentKiB() - before;
+    if (delta < 0) delta = residentKiB() - before;
     benchmark::DoNotOptimize(enc.get());
+    state.PauseTiming();  // tearing down is not part of building
+    enc.reset();
+    state.ResumeTiming();
   }
-  state.counters["rss_delta_MiB"] = static_cast<double>(delta) / 1024.0;
+  state.counters["first_rss_delta_MiB"] = static_cast<double>(delta) / 1024.0;
 }
 
 // The core's construction alone, from an already parsed rank table.
 void BM_BuildCoreCl100k(benchmark::State& state) {
   const tk::RankTable& ranks = cl100kRanks();
   for (auto _ : state) {
-    tk::CoreBPE core(ranks, {}, tk::kCl100kPattern);
-    benchmark::DoNotOptimize(&core);
+    auto core = std::make_unique<tk::CoreBPE>(ranks, tk::SpecialTokens{}, tk::kCl100kPattern);
+    benchmark::DoNotOptimize(core.get());
+    state.PauseTiming();
+    core.reset();
+    state.ResumeTiming();
   }
 }
 
@@ -198,7 +206,7 @@ BENCHMARK_CAPTURE(BM_Split, cl100k_cutter_ja, true, false, "ja.txt")->Unit(bench
 BENCHMARK_CAPTURE(BM_Split, cl100k_pcre2_ja, true, true, "ja.txt")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Split, gpt2_cutter_en, false, false, "en.txt")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Split, gpt2_pcre2_en, false, true, "en.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildCl100k)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BuildCl100k)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_BuildCoreCl100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOrdinaryBatch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LongPiece, letters, 'a')->Unit(benchmark::kMillisecond);

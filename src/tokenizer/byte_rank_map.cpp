@@ -11,37 +11,29 @@ ByteRankMap::ByteRankMap(const RankTable& table) : pairs_(new Rank[65536]) {
   std::fill_n(pairs_.get(), 65536, kNone);
   std::fill_n(bytes_, 256, kNone);
 
-  std::size_t longKeys = 0;
-  std::size_t tailBytes = 0;
-  for (const auto& [bytes, rank] : table) {
-    if (rank == kNone) throw ValueError("rank " + std::to_string(rank) + " is out of range");
-    if (bytes.size() > kMaxKeyLength) {
-      throw ValueError("a token of " + std::to_string(bytes.size()) +
-                       " bytes is longer than the supported " + std::to_string(kMaxKeyLength));
-    }
-    if (bytes.size() > 2) {
-      ++longKeys;
-      if (bytes.size() > 8) tailBytes += bytes.size() - 8;
-    }
-  }
-  if (tailBytes > std::numeric_limits<std::uint32_t>::max()) {
-    throw ValueError("rank table too large");
-  }
+  // One pass over the table (its nodes are scattered in memory): size everything for the
+  // table's whole count, an upper bound of the keys longer than two bytes.
   // Load factor at most 1/2: lookups that miss (most merge candidates) stay short.
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, longKeys * 2));
+  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, table.size() * 2));
   slots_.assign(capacity, Slot{});
   // About 16 filter bits per key.
-  const std::size_t words = std::bit_ceil(std::max<std::size_t>(1, longKeys / 4));
+  const std::size_t words = std::bit_ceil(std::max<std::size_t>(1, table.size() / 4));
   filter_.assign(words, 0);
   filterMask_ = words - 1;
   tails_.assign(capacity, 0);
-  arena_.reserve(tailBytes);
+  arena_.reserve(table.size() * 4);
   mask_ = capacity - 1;
   shift_ = 64 - std::countr_zero(capacity);
 
   for (const auto& [bytes, rank] : table) {
-    maxRank_ = std::max(maxRank_, rank);
     const std::size_t len = bytes.size();
+    if (rank == kNone) throw ValueError("rank " + std::to_string(rank) + " is out of range");
+    if (len > kMaxKeyLength) {
+      throw ValueError("a token of " + std::to_string(len) +
+                       " bytes is longer than the supported " + std::to_string(kMaxKeyLength));
+    }
+    maxRank_ = std::max(maxRank_, rank);
+    totalBytes_ += len;
     if (len == 1) {
       bytes_[static_cast<unsigned char>(bytes[0])] = rank;
       continue;
@@ -59,6 +51,9 @@ ByteRankMap::ByteRankMap(const RankTable& table) : pairs_(new Rank[65536]) {
     while (slots_[i].len != 0) i = (i + 1) & mask_;
     slots_[i] = Slot{head, rank, static_cast<std::uint16_t>(len)};
     if (len > 8) {
+      if (arena_.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw ValueError("rank table too large");
+      }
       tails_[i] = static_cast<std::uint32_t>(arena_.size());
       arena_.append(bytes, 8, std::string::npos);
     }

@@ -62,6 +62,8 @@ class ByteRankMap {
   std::size_t maxKeyLength() const { return maxLen_; }
   // The highest rank of the table (0 when empty).
   Rank maxRank() const { return maxRank_; }
+  // The summed length of all keys.
+  std::size_t totalBytes() const { return totalBytes_; }
 
   // A byte of state per slot for the owner's use, starting at 0, read and written atomically.
   std::uint8_t slotState(std::size_t slot) const {
@@ -148,6 +150,7 @@ class ByteRankMap {
   int shift_ = 64;
   std::size_t maxLen_ = 0;
   Rank maxRank_ = 0;
+  std::size_t totalBytes_ = 0;
   std::unique_ptr<Rank[]> pairs_;  // 65536 entries, by the two bytes
   Rank bytes_[256];
 };

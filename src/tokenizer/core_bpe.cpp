@@ -259,12 +259,8 @@ CoreBPE::CoreBPE(const RankTable& encoder, const SpecialTokens& special_tokens,
   Impl& d = *impl_;
   d.splitter = makeSplitter(pattern);
 
-  std::size_t total = 0;
-  Rank maxRank = 0;
-  for (const auto& [bytes, rank] : encoder) {
-    total += bytes.size();
-    maxRank = std::max(maxRank, rank);
-  }
+  const std::size_t total = d.ranks.totalBytes();
+  const Rank maxRank = d.ranks.maxRank();
   if (total > std::numeric_limits<std::uint32_t>::max()) throw ValueError("rank table too large");
   // Ranks are normally 0..n-1 with few gaps; a table with huge ranks keeps a map instead.
   const std::size_t dense =
@@ -272,7 +268,6 @@ CoreBPE::CoreBPE(const RankTable& encoder, const SpecialTokens& special_tokens,
   d.offsetOf.assign(dense, kNone);
   d.lengthOf.assign(dense, 0);
   d.tokenBytes.reserve(total);
-  d.byRank.reserve(encoder.size());
   for (const auto& [bytes, rank] : encoder) {
     const auto offset = static_cast<std::uint32_t>(d.tokenBytes.size());
     d.tokenBytes += bytes;
@@ -282,9 +277,15 @@ CoreBPE::CoreBPE(const RankTable& encoder, const SpecialTokens& special_tokens,
     } else {
       d.sparse[rank] = {offset, static_cast<std::uint32_t>(bytes.size())};
     }
-    d.byRank.push_back(rank);
   }
-  std::sort(d.byRank.begin(), d.byRank.end());
+  // Ranks in ascending order: the dense ones as they stand, the few others sorted.
+  d.byRank.reserve(encoder.size());
+  for (Rank r = 0; r < dense; ++r) {
+    if (d.offsetOf[r] != kNone) d.byRank.push_back(r);
+  }
+  const std::size_t denseCount = d.byRank.size();
+  for (const auto& [rank, where] : d.sparse) d.byRank.push_back(rank);
+  std::sort(d.byRank.begin() + static_cast<std::ptrdiff_t>(denseCount), d.byRank.end());
   for (const auto& [text, rank] : special_tokens) {
     d.specialByText.emplace(text, rank);
     d.specialById.emplace(rank, text);
