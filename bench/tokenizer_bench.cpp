@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tokenizer/core_bpe.h"
@@ -178,6 +180,26 @@ void BM_EncodeOrdinaryBatch(benchmark::State& state) {
   setBytes(state, corpus("all").size());
 }
 
+// The machine's own scaling: the same arithmetic split over one or two threads. Read the batch
+// figures against it; on a machine whose other load leaves one core free, neither scales.
+void BM_ThreadScalingControl(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  constexpr std::uint64_t kWork = 200'000'000;
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([threads] {
+        std::uint64_t x = 0;
+        for (std::uint64_t i = 0; i < kWork / static_cast<std::uint64_t>(threads); ++i) {
+          x = x * 6364136223846793005ull + i;
+          benchmark::DoNotOptimize(x);
+        }
+      });
+    }
+    for (auto& t : pool) t.join();
+  }
+}
+
 // One piece of a million letters and a line of a million spaces: far from quadratic.
 void BM_LongPiece(benchmark::State& state, char c) {
   const tk::Encoding& enc = encoding("cl100k_base");
@@ -209,6 +231,7 @@ BENCHMARK_CAPTURE(BM_Split, gpt2_pcre2_en, false, true, "en.txt")->Unit(benchmar
 BENCHMARK(BM_BuildCl100k)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_BuildCoreCl100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOrdinaryBatch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThreadScalingControl)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LongPiece, letters, 'a')->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LongPiece, spaces, ' ')->Unit(benchmark::kMillisecond);
 

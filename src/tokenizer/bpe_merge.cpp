@@ -36,6 +36,8 @@ constexpr Rank kNone = ByteRankMap::kNone;
   if (len <= 2 || ctx.memo == nullptr || left == kNone || right == kNone) {
     return ctx.ranks.find(p, len);
   }
+  // Most joins are no token; the table's small filter says so without the memo.
+  if (!ctx.ranks.mayContain(p, len)) return kNone;
   const std::uint64_t key = static_cast<std::uint64_t>(left) << 32 | right;
   const std::size_t at = ((key * 0x9E3779B97F4A7C15ull) >> 40) % JoinMemo::kEntries;
   JoinMemo::Entry& e = ctx.memo->entries[at];

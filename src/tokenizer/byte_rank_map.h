@@ -48,6 +48,11 @@ class ByteRankMap {
     return probe(head, p, len, h >> shift_);
   }
 
+  // False when a key longer than two bytes is certainly absent; true when it may be present.
+  bool mayContain(const char* p, std::size_t len) const {
+    return len <= maxLen_ && mayHold(hash(loadHead(p, len), p, len));
+  }
+
   // Starts loading the slot where the search for a key longer than two bytes begins, so that
   // several lookups can wait for memory at the same time.
   void prefetch(const char* p, std::size_t len) const {
