@@ -296,7 +296,9 @@ CoreBPE::~CoreBPE() = default;
 
 Tokens CoreBPE::encode_ordinary(std::string_view text) const {
   Tokens out;
-  out.reserve(text.size() / 4 + 16);
+  // Room for the densest common text (about two bytes a token); pages past the ids written
+  // are never touched.
+  out.reserve(text.size() / 2 + 16);
   impl_->encodeOrdinary(text, out);
   return out;
 }
@@ -304,7 +306,9 @@ Tokens CoreBPE::encode_ordinary(std::string_view text) const {
 Tokens CoreBPE::encode(std::string_view text,
                        const std::unordered_set<std::string>& allowed_special) const {
   Tokens out;
-  out.reserve(text.size() / 4 + 16);
+  // Room for the densest common text (about two bytes a token); pages past the ids written
+  // are never touched.
+  out.reserve(text.size() / 2 + 16);
   const std::size_t rest = impl_->encodeUpToLastStretch(text, allowed_special, out);
   impl_->encodeOrdinary(text.substr(rest), out);
   return out;
