@@ -25,7 +25,8 @@ class CoreBPE {
   // `text` is well-formed UTF-8 throughout.
   Tokens encode_ordinary(std::string_view text) const;
   // Cuts at every occurrence of an allowed text, found from the left.
-  Tokens encode(std::string_view text, const std::unordered_set<std::string>& allowed_special) const;
+  Tokens encode(std::string_view text,
+                const std::unordered_set<std::string>& allowed_special) const;
   // Stable ids, and the possible completions of the unstable tail.
   std::pair<Tokens, std::vector<Tokens>> encode_with_unstable(
       std::string_view text, const std::unordered_set<std::string>& allowed_special) const;
