@@ -121,8 +121,9 @@ inline std::size_t contractionCaseless(const unsigned char* s, std::size_t i, st
   return 0;
 }
 
-// 's|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+
-class Gpt2Splitter final : public Splitter {
+// Cuts piece after piece with Cutter::pieceEnd(s, i, n), the end of the piece that starts at i.
+template <class Cutter>
+class PieceCutter : public Splitter {
  public:
   std::size_t find(std::string_view text, std::size_t from, Piece* out,
                    std::size_t max) const override {
@@ -131,14 +132,17 @@ class Gpt2Splitter final : public Splitter {
     std::size_t count = 0;
     std::size_t i = from;
     while (count < max && i < n) {
-      const std::size_t end = pieceEnd(s, i, n);
+      const std::size_t end = Cutter::pieceEnd(s, i, n);
       out[count++] = {i, end};
       i = end;
     }
     return count;
   }
+};
 
- private:
+// 's|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+
+class Gpt2Splitter final : public PieceCutter<Gpt2Splitter> {
+ public:
   static std::size_t pieceEnd(const unsigned char* s, std::size_t i, std::size_t n) {
     if (s[i] == '\'') {
       if (const std::size_t k = contraction(s, i, n)) return i + k;
@@ -157,23 +161,8 @@ class Gpt2Splitter final : public Splitter {
 
 // (?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}|
 //  ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+
-class Cl100kSplitter final : public Splitter {
+class Cl100kSplitter final : public PieceCutter<Cl100kSplitter> {
  public:
-  std::size_t find(std::string_view text, std::size_t from, Piece* out,
-                   std::size_t max) const override {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t count = 0;
-    std::size_t i = from;
-    while (count < max && i < n) {
-      const std::size_t end = pieceEnd(s, i, n);
-      out[count++] = {i, end};
-      i = end;
-    }
-    return count;
-  }
-
- private:
   static std::size_t pieceEnd(const unsigned char* s, std::size_t i, std::size_t n) {
     const unsigned char b = s[i];
     if (b == '\'') {
