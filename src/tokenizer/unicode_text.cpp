@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "tokenizer/errors.h"
 
@@ -87,10 +88,26 @@ std::string hex_byte(unsigned char b) {
 TextForm classify_text(std::string_view text) {
   TextForm form = TextForm::utf8;
   std::size_t i = 0;
-  while (i < text.size()) {
-    // ASCII runs are the common case.
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  while (i < n) {
+    // ASCII runs are the common case: eight bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
       ++i;
+      continue;
+    }
+    // Three-byte sequences without special cases (most CJK text): E1..EC and EE..EF.
+    if (i + 2 < n && p[i] >= 0xE1 && p[i] != 0xED && p[i] <= 0xEF && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
       continue;
     }
     const Scan r = scan(text, i);

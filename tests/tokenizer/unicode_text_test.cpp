@@ -17,16 +17,19 @@ TEST(UnicodeText, ClassifiesWellFormedAndSurrogateSpellingText) {
       {"", TextForm::utf8},
       {"plain ascii", TextForm::utf8},
       {"caf\xC3\xA9 \xE3\x81\x82 \xF0\x9F\x98\x80", TextForm::utf8},
-      {"\xED\x9F\xBF", TextForm::utf8},         // U+D7FF, just below the surrogates
-      {"a\xED\xA0\x80", TextForm::surrogates},  // U+D800
-      {"\xED\xBF\xBFz", TextForm::surrogates},  // U+DFFF
+      {"\xED\x9F\xBF", TextForm::utf8},                   // U+D7FF, just below the surrogates
+      {"a\xED\xA0\x80", TextForm::surrogates},            // U+D800
+      {"\xED\xBF\xBFz", TextForm::surrogates},            // U+DFFF
+      {"eight by\xED\xA0\x80tes", TextForm::surrogates},  // after a word-sized ASCII run
+      {"long ascii run \xE3\x81\x82\xE3\x81\x84 then more ascii", TextForm::utf8},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_text(c.text), c.form) << c.text;
 }
 
 TEST(UnicodeText, RejectsOtherIllFormedUtf8AsValueError) {
-  for (const std::string bad : {"\xFF", "a\x80", "\xC0\xAF", "\xE0\x80\x80", "\xF4\x90\x80\x80",
-                                "\xE3\x81", "\xF0\x9F\x98"}) {
+  for (const std::string bad :
+       {"\xFF", "a\x80", "\xC0\xAF", "\xE0\x80\x80", "\xF4\x90\x80\x80", "\xE3\x81", "\xF0\x9F\x98",
+        "0123456789abcdef\x80", "\xE3\x81\x41", "\xEF\xBF"}) {
     try {
       classify_text(bad);
       ADD_FAILURE() << "accepted ill-formed text";
