@@ -122,7 +122,8 @@ void locateSampleGhostsExt(const fs::path& resources, const fs::path& savedir) {
   fs::create_directories(target);
   for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator();
        ++it) {
-    const fs::path to = target / fs::relative(it->path(), source);
+    // Lexically: a shipped file that is a link is copied to its own place, not its target's.
+    const fs::path to = target / it->path().lexically_relative(source);
     if (it->is_directory()) {
       fs::create_directories(to);
     } else if (it->is_regular_file()) {

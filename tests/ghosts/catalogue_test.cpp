@@ -144,6 +144,27 @@ TEST_F(CatalogueTest, SampleCopyOverwritesShippedFilesAndKeepsTheRest) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".copying")) << entry.path();
 }
 
+// A shipped file may be a symbolic link (packaging shares identical pictures that way): it
+// is copied as its content, to its own place in the sample, and nothing outside is written.
+TEST_F(CatalogueTest, SampleFilesThatAreLinksAreCopiedToTheirOwnPlace) {
+  const fs::path shipped = resources() / "ghosts_ext" / "sample";
+  writeFile(shipped / "ghost.yaml", "name: サンプル\n");
+  writeFile(resources() / "shared" / "picture.png", "shared-png");
+  fs::create_directories(shipped / "shell");
+  fs::create_symlink(resources() / "shared" / "picture.png", shipped / "shell" / "surface0000.png");
+  fs::create_symlink("../../../shared/picture.png", shipped / "shell" / "surface0001.png");
+
+  locateSampleGhostsExt(resources(), savedir());
+  const fs::path copied = savedir() / "ghosts_ext" / "sample" / "shell";
+  for (const char* name : {"surface0000.png", "surface0001.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copied / name)));
+    EXPECT_EQ(readFile(copied / name), "shared-png");
+  }
+  EXPECT_FALSE(fs::exists(savedir() / "shared"));
+  EXPECT_EQ(readFile(resources() / "shared" / "picture.png"), "shared-png");
+}
+
 TEST_F(CatalogueTest, MissingSampleFailsThePlacing) {
   EXPECT_THROW(locateSampleGhostsExt(resources(), savedir()), std::runtime_error);
 }
