@@ -87,7 +87,10 @@ std::string http_get(const std::string& url) {
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) throw HttpError("HTTP status " + std::to_string(status) + " for GET " + url);
+  // Redirects are followed above, so anything but success here (a redirect without a target
+  // included) is a failure whose body must not be taken, and cached, as the file.
+  if (status < 200 || status >= 300)
+    throw HttpError("HTTP status " + std::to_string(status) + " for GET " + url);
   return body;
 }
 

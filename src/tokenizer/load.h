@@ -14,8 +14,8 @@
 
 namespace ostrelle::tokenizer {
 
-// The file's bytes. HttpError on a transport failure (curl's message) or an error status (the
-// status and the address); certificates are verified.
+// The file's bytes. HttpError on a transport failure (curl's message) or a status other than
+// success (the status and the address); certificates are verified.
 std::string read_file(std::string_view blobpath);
 
 // The file's bytes through the download cache. A cache entry is trusted as it stands. Errors

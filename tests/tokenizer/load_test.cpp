@@ -150,15 +150,18 @@ TEST(DownloadCache, EnvironmentChoosesTheFolderOrTurnsTheCacheOff) {
 TEST(DownloadCache, ErrorStatusFailsWithStatusAndAddressAndIsNotCached) {
   LocalFileServer server;
   server.serve("/gone", "an error page", 503);
+  server.serve("/moved", "a redirect without its target", 302);  // nothing to follow
   TempDir dir;
   ScopedEnv env("TIKTOKEN_CACHE_DIR", dir.path().string());
-  for (const char* path : {"/gone", "/missing"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/gone", "503"}, {"/missing", "404"}, {"/moved", "302"}};
+  for (const auto& [path, status] : cases) {
     try {
       read_file_cached(server.url(path));
       ADD_FAILURE() << "no error for " << path;
     } catch (const HttpError& e) {
       const std::string message = e.what();
-      EXPECT_NE(message.find(path == std::string("/gone") ? "503" : "404"), std::string::npos);
+      EXPECT_NE(message.find(status), std::string::npos) << message;
       EXPECT_NE(message.find(server.url(path)), std::string::npos) << message;
     }
   }
