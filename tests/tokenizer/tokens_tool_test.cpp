@@ -47,6 +47,7 @@ TEST(TokensTool, PrintsIdsOrCountsPerFile) {
       {"--encoding nope " + hello, 1, ""},
       {"--model gpt-4x " + hello, 1, ""},
       {hello + " " + (dir.path() / "missing").string(), 1, "3\n"},
+      {hello + " " + dir.path().string(), 1, "3\n"},  // a folder is no text, not an empty one
       {"", 2, ""},
       {"--ids", 2, ""},
       {"--bogus " + hello, 2, ""},

@@ -5,10 +5,9 @@
 // The text is encoded with all special tokens allowed. Rank files come through the same
 // download cache as the application's.
 
-#include <fstream>
+#include <cstdio>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +27,22 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
+// The whole contents of `file`, or nothing when a read fails (a folder opens, but reading it
+// fails: it must not pass for an empty text).
+std::optional<std::string> read_whole(std::FILE* file) {
+  std::string text;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  if (std::ferror(file)) return std::nullopt;
+  return text;
+}
+
 std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return std::nullopt;
+  std::optional<std::string> text = read_whole(file);
+  std::fclose(file);
+  return text;
 }
 
 }  // namespace
@@ -79,14 +87,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   for (const auto& file : files) {
-    std::optional<std::string> text;
-    if (file == "-") {
-      std::ostringstream in;
-      in << std::cin.rdbuf();
-      text = in.str();
-    } else {
-      text = read_whole(file);
-    }
+    const std::optional<std::string> text = file == "-" ? read_whole(stdin) : read_whole(file);
     if (!text) {
       std::cerr << "ostrelle-tokens: cannot read " << file << "\n";
       status = 1;
