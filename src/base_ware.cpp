@@ -176,7 +176,13 @@ void BaseWare::saveGeneralData() {
       }
     }
   }
-  data_->save(data_path_, in_store);
+  try {
+    data_->save(data_path_, in_store);
+  } catch (const std::exception& e) {
+    // Both failed: the key's loss is what the user must hear of; the file's reason goes along.
+    if (refused) throw CredentialStoreError(std::string(refused->what()) + "; " + e.what());
+    throw;
+  }
   if (refused) throw *refused;
 }
 

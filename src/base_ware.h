@@ -68,8 +68,9 @@ class BaseWare : public ExchangeHost {
   // General data: `ghost` (and any other entry) in data.yaml, `API_Key` in the credential
   // store. A store that cannot be read counts as holding no key (one line on stderr).
   // saveGeneralData writes data.yaml and then throws CredentialStoreError if the store
-  // refused the key. initilizeSetting hands a known key to chat::setApiKey and a `model`
-  // entry to chat::setModel.
+  // refused the key (also when data.yaml failed too), or std::runtime_error when only
+  // data.yaml could not be written. initilizeSetting hands a known key to chat::setApiKey and a
+  // `model` entry to chat::setModel.
   void loadGeneralData();
   void saveGeneralData();
   void initilizeSetting();

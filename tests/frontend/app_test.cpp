@@ -103,5 +103,35 @@ TEST_F(FirstStartTest, AStoreThatRefusesTheKeyIsReportedAndTheKeyIsStillUsed) {
   EXPECT_EQ(ScriptedChatService::instance().requests().size(), 1u);
 }
 
+// data.yaml cannot be written. When the key reached the credential store, the user is told
+// that the settings file failed, not that the key was lost; when the store refused it too,
+// the key's loss is reported, with the file's reason along.
+class UnwritableDataFileTest : public FirstStartTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnwritableDataFileTest, IsReportedForWhatWasReallyLost) {
+  const bool store_refuses = GetParam();
+  host_.credentials().refuse = store_refuses;
+  std::filesystem::remove(host_.savedir() / "data.yaml");
+  std::filesystem::create_directories(host_.savedir() / "data.yaml" / "blocker");
+  enterKey("sk-typed", 1);
+  EXPECT_EQ(host_.credentials().key, store_refuses ? std::nullopt : std::optional("sk-typed"));
+  ASSERT_EQ(host_.errors().size(), 1u);
+  const std::string& message = host_.errors()[0];
+  const bool says_key_lost = message.find("APIキーを保存できませんでした") != std::string::npos;
+  EXPECT_EQ(says_key_lost, store_refuses) << message;
+  if (store_refuses)
+    EXPECT_NE(message.find("the keyring is locked"), std::string::npos) << message;
+  else
+    EXPECT_NE(message.find("設定を保存できませんでした"), std::string::npos) << message;
+  EXPECT_NE(message.find("data.yaml"), std::string::npos) << message;
+  EXPECT_EQ(message.find("sk-typed"), std::string::npos) << "the key must not be shown";
+  EXPECT_TRUE(host_.host().ghost_booted());
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreKeepsOrRefusesTheKey, UnwritableDataFileTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return info.param ? "StoreRefuses" : "StoreKeeps";
+                         });
+
 }  // namespace
 }  // namespace ostrelle
