@@ -65,11 +65,9 @@ void GeneralData::save(const fs::path& file, bool key_in_credential_store) {
   const std::string text = emitYaml(out);
 
   if (backup_pending_) {
+    // Moved aside whole: the user's bytes and their permission bits stay as they were.
     std::error_code ec;
-    if (fs::exists(file, ec)) {
-      const fs::path backup = file.string() + ".bak";
-      writeFileAtomically(backup, readTextFile(file));
-    }
+    if (fs::exists(file, ec)) fs::rename(file, file.string() + ".bak");
     backup_pending_ = false;
   }
   writeFileAtomically(file, text);

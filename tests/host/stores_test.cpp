@@ -144,6 +144,9 @@ TEST(GeneralDataFile, UnusableFileStartsEmptyAndIsKeptAsBak) {
     TempDir dir;
     const fs::path file = dir.path() / "data.yaml";
     writeFile(file, text);
+    // It may hold a key in the clear: the backup must not be readable by more people.
+    const fs::perms private_mode = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(file, private_mode, fs::perm_options::replace);
     ::testing::internal::CaptureStderr();
     GeneralData data = GeneralData::load(file);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -154,6 +157,7 @@ TEST(GeneralDataFile, UnusableFileStartsEmptyAndIsKeptAsBak) {
     data.set("ghost", "/g/tovani");
     data.save(file, false);
     EXPECT_EQ(readFile(dir.path() / "data.yaml.bak"), text);
+    EXPECT_EQ(fs::status(dir.path() / "data.yaml.bak").permissions(), private_mode);
     EXPECT_EQ(GeneralData::load(file).get("ghost"), "/g/tovani");
   }
 }
