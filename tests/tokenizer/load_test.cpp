@@ -1,8 +1,11 @@
 // Rank files, the data-gym pair and the download cache.
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "tokenizer/base64.h"
 #include "tokenizer_fixtures.h"
@@ -110,6 +113,69 @@ TEST(DownloadCache, SecondReadSendsNothingAndLeavesOneWholeEntry) {
   EXPECT_EQ(server.requests("/rank"), 1);
   EXPECT_EQ(filesIn(cache), std::vector<std::string>{cache_entry_name(server.url("/rank"))});
   EXPECT_EQ(test::readFile(cache / cache_entry_name(server.url("/rank"))), "IQ== 0\n");
+}
+
+// What happens to the names in a folder, in order, as "<event> <name>".
+class FolderEvents {
+ public:
+  explicit FolderEvents(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    watching_ = fd_ >= 0 &&
+                ::inotify_add_watch(fd_, dir.c_str(),
+                                    IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO) >= 0;
+  }
+  ~FolderEvents() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool watching() const { return watching_; }
+  // The events queued so far; the kernel queues each as the change is made.
+  std::vector<std::string> take() {
+    std::vector<std::string> events;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        const char* kind = event->mask & IN_CREATE        ? "create"
+                           : event->mask & IN_CLOSE_WRITE ? "closed"
+                           : event->mask & IN_MOVED_FROM  ? "renamed"
+                                                          : "renamed-to";
+        events.push_back(std::string(kind) + " " + event->name);
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
+  bool watching_ = false;
+};
+
+TEST(DownloadCache, EntryIsWrittenUnderATemporaryNameThenRenamed) {
+  LocalFileServer server;
+  server.serve("/rank", "IQ== 0\n");
+  TempDir dir;
+  ScopedEnv env("TIKTOKEN_CACHE_DIR", dir.path().string());
+  FolderEvents events(dir.path());
+  ASSERT_TRUE(events.watching());
+  ASSERT_EQ(read_file_cached(server.url("/rank")), "IQ== 0\n");
+
+  const std::string entry = cache_entry_name(server.url("/rank"));
+  const std::vector<std::string> seen = events.take();
+  ASSERT_EQ(seen.size(), 4u) << ::testing::PrintToString(seen);
+  // entry.<random UUID, version 4, lowercase with hyphens>.tmp
+  const std::regex temporary(
+      entry + R"(\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.tmp)");
+  const std::string name = seen[0].substr(seen[0].find(' ') + 1);
+  EXPECT_TRUE(std::regex_match(name, temporary)) << name;
+  EXPECT_EQ(seen, (std::vector<std::string>{"create " + name, "closed " + name, "renamed " + name,
+                                            "renamed-to " + entry}));
+  // Each write has a name of its own.
+  fs::remove(dir.path() / entry);
+  events.take();
+  ASSERT_EQ(read_file_cached(server.url("/rank")), "IQ== 0\n");
+  const std::vector<std::string> again = events.take();
+  ASSERT_FALSE(again.empty());
+  EXPECT_NE(again[0], "create " + name);
 }
 
 TEST(DownloadCache, EnvironmentChoosesTheFolderOrTurnsTheCacheOff) {
