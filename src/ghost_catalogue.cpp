@@ -120,8 +120,10 @@ void locateSampleGhostsExt(const fs::path& resources, const fs::path& savedir) {
   if (!fs::is_directory(source))
     throw std::runtime_error("the sample ghost is missing: " + source.string());
   fs::create_directories(target);
-  for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator();
-       ++it) {
+  // Linked folders are entered too: the copy holds what the shipped sample shows.
+  for (auto it = fs::recursive_directory_iterator(source,
+                                                  fs::directory_options::follow_directory_symlink);
+       it != fs::recursive_directory_iterator(); ++it) {
     // Lexically: a shipped file that is a link is copied to its own place, not its target's.
     const fs::path to = target / it->path().lexically_relative(source);
     if (it->is_directory()) {

@@ -144,8 +144,9 @@ TEST_F(CatalogueTest, SampleCopyOverwritesShippedFilesAndKeepsTheRest) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".copying")) << entry.path();
 }
 
-// A shipped file may be a symbolic link (packaging shares identical pictures that way): it
-// is copied as its content, to its own place in the sample, and nothing outside is written.
+// A shipped file or folder may be a symbolic link (packaging shares identical pictures that
+// way): it is copied as its content, to its own place in the sample, and nothing outside is
+// written.
 TEST_F(CatalogueTest, SampleFilesThatAreLinksAreCopiedToTheirOwnPlace) {
   const fs::path shipped = resources() / "ghosts_ext" / "sample";
   writeFile(shipped / "ghost.yaml", "name: サンプル\n");
@@ -153,8 +154,10 @@ TEST_F(CatalogueTest, SampleFilesThatAreLinksAreCopiedToTheirOwnPlace) {
   fs::create_directories(shipped / "shell");
   fs::create_symlink(resources() / "shared" / "picture.png", shipped / "shell" / "surface0000.png");
   fs::create_symlink("../../../shared/picture.png", shipped / "shell" / "surface0001.png");
+  fs::create_directory_symlink(resources() / "shared", shipped / "extra");  // a linked folder
 
   locateSampleGhostsExt(resources(), savedir());
+  EXPECT_EQ(readFile(savedir() / "ghosts_ext" / "sample" / "extra" / "picture.png"), "shared-png");
   const fs::path copied = savedir() / "ghosts_ext" / "sample" / "shell";
   for (const char* name : {"surface0000.png", "surface0001.png"}) {
     SCOPED_TRACE(name);
