@@ -67,10 +67,10 @@ TEST_F(ExchangeTest, TrimsTheOldestMessagesAfterTheFirstToTheLimit) {
       {"then the next", 1201, {'b', 'e'}},
       {"and at last the event itself", 2201, {'b'}},
   };
+  const MessageList stored = {sized("user", 'b', 1000), sized("user", '1', 1000),
+                              sized("assistant", '2', 1000)};
   for (const TrimCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const MessageList stored = {sized("user", 'b', 1000), sized("user", '1', 1000),
-                                sized("assistant", '2', 1000)};
     host.setLog(*ghost, stored);
     service.reply = [] { return scriptedReply({}); };  // nothing to save: the log stays
     exchange.chatWithMessageStream_(sized("user", 'e', c.event_tokens));
@@ -80,6 +80,12 @@ TEST_F(ExchangeTest, TrimsTheOldestMessagesAfterTheFirstToTheLimit) {
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(host.log(*ghost), stored);
   }
+  // With a reply, the trimmed log is what is stored: the dropped message is gone.
+  host.setLog(*ghost, stored);
+  service.reply = [] { return scriptedReply({"はい"}); };
+  exchange.chatWithMessageStream_(sized("user", 'e', 201));
+  EXPECT_EQ(host.log(*ghost), (MessageList{stored[0], stored[2], sized("user", 'e', 201),
+                                           ChatMessage::assistant("はい")}));
 }
 
 TEST_F(ExchangeTest, ABaseMessageOverTheLimitEndsTheExchangeWithoutARequest) {
