@@ -91,12 +91,6 @@ void copyFileOver(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::vector<std::string> builtinGhostNames() {
-  std::vector<std::string> names;
-  for (const auto& entry : builtins()) names.emplace_back(entry.folder);
-  return names;
-}
-
 GhostCatalogue getGhostInfos(const fs::path& resources, const fs::path& savedir) {
   GhostCatalogue catalogue;
   for (const auto& [root, file] : {std::pair{resources / "ghosts", "ghost_info.yaml"},

@@ -53,7 +53,4 @@ std::shared_ptr<const Ghost> loadGhostExt(const std::string& path);
 // The Shell of path + "/shell".
 std::shared_ptr<const Shell> loadShell(const std::string& path);
 
-// The folder names of the built-in ghosts compiled into the program.
-std::vector<std::string> builtinGhostNames();
-
 }  // namespace ostrelle

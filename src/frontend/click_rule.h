@@ -29,7 +29,6 @@ class MouseDownRecord {
     // floating-point rounding.
     return up_time - time_ <= kClickSeconds + 1e-6;
   }
-  bool hasMouseDown() const { return location_.has_value(); }
 
  private:
   std::optional<QPointF> location_;
