@@ -12,7 +12,12 @@ set -euo pipefail
 app_bin=$1 server_bin=$2 encodings=$3 shots=$4
 key="sk-e2e-$(date +%s)-abcdef123456"
 
-skip() { echo "e2e: SKIP: $*"; exit 77; }
+# Under CI the test services are always started, so a missing one is a failure, not a skip.
+skip() {
+  [ "${CI:-}" = true ] && { echo "e2e: FAIL (CI): $*"; exit 1; }
+  echo "e2e: SKIP: $*"
+  exit 77
+}
 fail() {
   echo "e2e: FAIL: $*"
   [ -n "${work:-}" ] && [ -f "$work/app.err" ] && { echo "--- program stderr:"; cat "$work/app.err"; }
