@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,26 +32,6 @@ const std::vector<std::string> kReplies = {
     "[振り向き]はい、なんでしょう？呼びましたか？",
     "[笑顔]こんにちは、ミントです！お話ししましょう。",
 };
-
-// The text cut into pieces of at most `n` code points.
-std::vector<std::string> pieces(const std::string& text, size_t n) {
-  std::vector<std::string> out;
-  std::string piece;
-  size_t count = 0;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    piece += text.substr(i, len);
-    i += len;
-    if (++count == n) {
-      out.push_back(piece);
-      piece.clear();
-      count = 0;
-    }
-  }
-  if (!piece.empty()) out.push_back(piece);
-  return out;
-}
 
 void writeText(const fs::path& path, const std::string& text) {
   const fs::path tmp = path.string() + ".tmp";
@@ -91,7 +73,7 @@ int main(int argc, char** argv) {
     const std::string reply = kReplies[std::min<size_t>(n, kReplies.size()) - 1];
     auto events = std::make_shared<std::vector<std::string>>();
     events->push_back(event({{"role", "assistant"}, {"content", ""}}));
-    for (const std::string& piece : pieces(reply, 2))
+    for (const std::string& piece : ostrelle::test::chunkCodePoints(reply, 2))
       events->push_back(event({{"content", piece}}));
     events->push_back("data: [DONE]\n\n");
     res.set_chunked_content_provider(

@@ -24,22 +24,7 @@ namespace {
 // Chunks of a streamed reply: two characters (code points) each.
 class ScriptedStream : public chat::ReplyStream {
  public:
-  explicit ScriptedStream(const std::string& reply) {
-    std::string piece;
-    int count = 0;
-    for (size_t i = 0; i < reply.size();) {
-      const unsigned char lead = static_cast<unsigned char>(reply[i]);
-      const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      piece += reply.substr(i, len);
-      i += len;
-      if (++count == 2) {
-        chunks_.push_back(piece);
-        piece.clear();
-        count = 0;
-      }
-    }
-    if (!piece.empty()) chunks_.push_back(piece);
-  }
+  explicit ScriptedStream(const std::string& reply) { chunks_ = test::chunkCodePoints(reply, 2); }
   std::optional<std::string> nextChunk() override {
     if (next_ == chunks_.size()) return std::nullopt;
     // The replies of these tests hold no character that JSON would escape.

@@ -51,6 +51,21 @@ std::string readFile(const std::filesystem::path& path) {
   return out.str();
 }
 
+std::vector<std::string> chunkCodePoints(std::string_view text, std::size_t n) {
+  std::vector<std::string> out;
+  std::size_t start = 0, count = 0, i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (++count == n || i >= text.size()) {
+      out.emplace_back(text.substr(start, i - start));
+      start = i;
+      count = 0;
+    }
+  }
+  return out;
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ostrelle::test {
 
@@ -35,12 +37,17 @@ class ScopedEnv {
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// `text` (UTF-8) cut into chunks of at most `n` code points each, in order; no code point is
+// split, as a streaming service sends them.
+std::vector<std::string> chunkCodePoints(std::string_view text, std::size_t n);
 
+// clang-format off
 // Offline copies of the tokenizer's rank files, and the benchmark corpus.
 inline std::filesystem::path encodingsDir() { return OSTRELLE_ENCODINGS_DIR; }
 inline std::filesystem::path corpusDir() { return OSTRELLE_CORPUS_DIR; }
 inline std::filesystem::path sourceDir() { return OSTRELLE_SOURCE_DIR; }
 // The folder of the built program and its resource folder.
 inline std::filesystem::path binDir() { return OSTRELLE_BIN_DIR; }
+// clang-format on
 
 }  // namespace ostrelle::test
