@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tokenizer/huge_page_allocator.h"
 #include "tokenizer/types.h"
 
 namespace ostrelle::tokenizer {
@@ -146,7 +147,7 @@ class ByteRankMap {
     return (h ^ (h >> 31)) * k1;
   }
 
-  std::vector<Slot> slots_;
+  std::vector<Slot, HugePageAllocator<Slot>> slots_;
   std::vector<std::uint64_t> filter_;
   std::size_t filterMask_ = 0;
   std::vector<std::uint32_t> tails_;  // per slot: offset in arena_ of the bytes after the head
