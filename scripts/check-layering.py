@@ -19,25 +19,29 @@ import sys
 NONE, CORE, ALL = "no Qt", "Qt Core only", "any Qt"
 
 # Bottom to top. A folder may include its own headers and those named in its row: a folder
-# (all of its headers) or a single header ("host/front_end.h").
+# (all of its headers) or a single header ("host/front_end.h"), of its layer or below.
 LAYERS = [
-    # folder             Qt     of ours it may include, besides itself
-    ("tokenizer",         NONE, []),
-    ("files",             NONE, ["tokenizer"]),
-    ("chat",              NONE, ["tokenizer", "files"]),
-    ("ghosts",            NONE, ["tokenizer", "files", "chat/chat_message.h", "ghosts_ext_models"]),
-    ("ghosts_ext_models", NONE, ["tokenizer", "files", "chat/chat_message.h", "ghosts"]),
-    ("conversation",      NONE, ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models"]),
-    ("stores",            CORE, ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
-                                 "conversation"]),
-    ("host",              CORE, ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
-                                 "conversation", "stores"]),
-    ("frontend",          ALL,  ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
-                                 "conversation", "stores", "host/front_end.h",
-                                 "host/host_actions.h"]),
-    ("app",               ALL,  ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
-                                 "conversation", "stores", "host", "frontend"]),
+    # folder           layer  Qt    of ours it may include, besides itself
+    ("tokenizer",          1, NONE, []),
+    ("files",              2, NONE, ["tokenizer"]),
+    ("chat",               3, NONE, ["tokenizer", "files"]),
+    ("ghosts",             4, NONE, ["tokenizer", "files", "chat/chat_message.h",
+                                     "ghosts_ext_models"]),
+    ("ghosts_ext_models",  4, NONE, ["tokenizer", "files", "chat/chat_message.h", "ghosts"]),
+    ("conversation",       5, NONE, ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models"]),
+    ("stores",             6, CORE, ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
+                                     "conversation"]),
+    ("host",               7, CORE, ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
+                                     "conversation", "stores"]),
+    ("frontend",           8, ALL,  ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
+                                     "conversation", "stores", "host/front_end.h",
+                                     "host/host_actions.h"]),
+    ("app",                9, ALL,  ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
+                                     "conversation", "stores", "host", "frontend"]),
 ]
+LAYER = {folder: layer for folder, layer, _, _ in LAYERS}
+QT = {folder: qt for folder, _, qt, _ in LAYERS}
+MAY_INCLUDE = {folder: may for folder, _, _, may in LAYERS}
 
 # Qt modules that open windows or draw: never included by a CORE folder.
 GUI_MODULES = {"QtGui", "QtWidgets", "QtOpenGL", "QtOpenGLWidgets", "QtSvg", "QtSvgWidgets",
@@ -92,20 +96,34 @@ def resolve(src, including, header, quoted):
     return None
 
 
-def allowed(rules, folder, target):
+def allowed(folder, target):
     """Whether `folder` may include our header `target` (a path under src/)."""
     if target.split("/")[0] == folder:
         return True
-    return any(target == entry or target.startswith(entry + "/") for entry in rules[folder])
+    return any(target == entry or target.startswith(entry + "/") for entry in MAY_INCLUDE[folder])
 
 
-def check_file(src, path, rules):
+def layer_rule(folder, target):
+    """The rule that including our header `target` from `folder` breaks."""
+    other = target.split("/")[0]
+    if other not in LAYER:
+        return f"{target} lies in no folder of the layer table"
+    if LAYER[other] > LAYER[folder]:
+        return (f"{folder}/ (layer {LAYER[folder]}) includes {other}/ (layer {LAYER[other]}): "
+                "a folder includes only folders of its layer or below")
+    single = [entry for entry in MAY_INCLUDE[folder] if entry.startswith(other + "/")]
+    if single:
+        return f"{folder}/ may include of {other}/ only " + ", ".join(single)
+    may = ", ".join(e if e.endswith(".h") else e + "/" for e in MAY_INCLUDE[folder])
+    return f"{folder}/ may include of ours only {may or 'nothing'} besides itself"
+
+
+def check_file(src, path):
     """The (line, include, rule broken) of every bad include in the file at `path`."""
     relative = os.path.relpath(path, src).replace(os.sep, "/")
     folder = relative.split("/")[0]
-    if "/" not in relative or folder not in rules:
+    if "/" not in relative or folder not in LAYER:
         return [(0, "", f"{relative} lies in no folder of the layer table")]
-    qt = dict((name, q) for name, q, _ in LAYERS)[folder]
     problems = []
     with open(path, encoding="utf-8", errors="replace") as f:
         for number, line in enumerate(f, 1):
@@ -114,12 +132,10 @@ def check_file(src, path, rules):
                 continue
             quoted, header = match.group(1) == '"', match.group(2).strip()
             shown = f'"{header}"' if quoted else f"<{header}>"
-            rule = check_qt(folder, qt, header)
+            rule = check_qt(folder, QT[folder], header)
             target = resolve(src, path, header, quoted)
-            if rule is None and target is not None and not allowed(rules, folder, target):
-                may = ", ".join(e if e.endswith(".h") else e + "/" for e in rules[folder])
-                rule = (f"{folder}/ may include of ours only {folder}/ and {may or 'nothing else'}"
-                        f"; {target} is not among them")
+            if rule is None and target is not None and not allowed(folder, target):
+                rule = layer_rule(folder, target)
             elif rule is None and target is None and quoted:
                 rule = "not found under src/ (write our includes relative to src/)"
             if rule:
@@ -128,26 +144,18 @@ def check_file(src, path, rules):
 
 
 def check_table():
-    """Each row may include only folders of rows above it, so the layers stay a stack."""
-    seen = set()
-    for folder, _, may in LAYERS:
+    """Each row names only folders of its layer or below, so the layers stay a stack."""
+    for folder, layer, _, may in LAYERS:
         for entry in may:
-            if entry.split("/")[0] not in seen and entry.split("/")[0] not in sibling(folder):
-                sys.exit(f"check-layering: the row of {folder} names {entry}, which is not below it")
-        seen.add(folder)
-
-
-def sibling(folder):
-    # The built-in ghosts and the external ghost model form one layer.
-    pair = {"ghosts", "ghosts_ext_models"}
-    return pair if folder in pair else set()
+            other = entry.split("/")[0]
+            if other not in LAYER or LAYER[other] > layer:
+                sys.exit(f"check-layering: the row of {folder} names {entry}, not of a layer below")
 
 
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     src = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "src"))
     check_table()
-    rules = {folder: may for folder, _, may in LAYERS}
     count, problems = 0, []
     for directory, subdirs, files in os.walk(src):
         subdirs.sort()
@@ -155,7 +163,7 @@ def main():
             if name.endswith(CPP_SUFFIXES):
                 path = os.path.join(directory, name)
                 count += 1
-                for number, include, rule in check_file(src, path, rules):
+                for number, include, rule in check_file(src, path):
                     shown = os.path.relpath(path, os.path.dirname(src))
                     problems.append(f"{shown}:{number}: {include}{': ' if include else ''}{rule}")
     if problems:
