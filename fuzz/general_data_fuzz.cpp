@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "fuzz_target.h"
-#include "general_data.h"
+#include "stores/general_data.h"
 
 using ostrelle::GeneralData;
 

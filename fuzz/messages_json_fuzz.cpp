@@ -2,7 +2,7 @@
 // reads back the same from its own file form.
 
 #include "fuzz_target.h"
-#include "messages_store.h"
+#include "stores/messages_store.h"
 
 using ostrelle::MessageList;
 

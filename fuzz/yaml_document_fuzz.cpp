@@ -1,8 +1,8 @@
 // The YAML reader and writer on any text, in memory: a document or YamlError, and a document
 // it reads is written as text that reads back as the same tree.
 
+#include "files/yaml_document.h"
 #include "fuzz_target.h"
-#include "yaml_document.h"
 
 using ostrelle::YamlNode;
 

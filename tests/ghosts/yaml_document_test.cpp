@@ -62,6 +62,20 @@ TEST(YamlDocument, WrittenTextReadsBackAsTheSameTree) {
   }
 }
 
+TEST(YamlDocument, ADocumentOfAnEmptyScalarReadsBackAsOne) {
+  // "---" alone is a document (an empty scalar), unlike a text without any document.
+  for (const char* text : {"---\n", "! \n", "--- |\n", "''\n"}) {
+    SCOPED_TRACE(text);
+    const auto doc = parseYaml(text);
+    ASSERT_TRUE(doc);
+    const std::string written = emitYaml(*doc);
+    const auto again = parseYaml(written);
+    ASSERT_TRUE(again) << "written as \"" << written << "\"";
+    EXPECT_TRUE(again->isScalar());
+    EXPECT_EQ(again->text, "");
+  }
+}
+
 TEST(YamlDocument, SelfReferenceAndAliasBombsAreRefused) {
   EXPECT_THROW(parseYaml("&a [*a]\n"), YamlError);
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
