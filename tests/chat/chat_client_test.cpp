@@ -11,6 +11,7 @@
 #include "chat/chat.h"
 #include "local_chat_server.h"
 #include "test_support.h"
+#include "throws.h"
 
 namespace ostrelle::chat {
 namespace {
@@ -221,12 +222,8 @@ TEST_F(ChatClientTest, AStalledServiceEndsTheRequestOrTheStream) {
   auto stream = expectStream(talkStream(std::nullopt, std::string("during")));
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->nextChunk(), chunk("one"));
-  try {
-    stream->nextChunk();
-    ADD_FAILURE() << "a stalled stream went on";
-  } catch (const StreamError& failure) {
-    EXPECT_STREQ(failure.what(), "the chat service sent nothing for 0.3 seconds");
-  }
+  EXPECT_TRUE(test::throwsExactly<StreamError>([&] { stream->nextChunk(); },
+                                               "the chat service sent nothing for 0.3 seconds"));
 }
 
 TEST(DeltaContent, ReadsTheReplyTextOrFailsTheStream) {
@@ -258,13 +255,8 @@ TEST(DeltaContent, ReadsTheReplyTextOrFailsTheStream) {
       EXPECT_EQ(deltaContent(c.chunk), *c.content);
       continue;
     }
-    try {
-      deltaContent(c.chunk);
-      ADD_FAILURE() << "no failure";
-    } catch (const StreamError& failure) {
-      EXPECT_NE(std::string(failure.what()).find(c.message_part), std::string::npos)
-          << failure.what();
-    }
+    EXPECT_TRUE(
+        test::throwsContaining<StreamError>([&] { deltaContent(c.chunk); }, c.message_part));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts_ext_models/default.h"
 #include "test_support.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -89,12 +90,9 @@ TEST_F(CatalogueTest, SearchComparesFolderNamesAndPrefersBuiltinGhosts) {
   EXPECT_EQ(searchGhostPathFromName(found, "tovani"), builtinPath("tovani"));
   EXPECT_EQ(searchGhostPathFromName(found, "mina"), externalPath("mina"));
   for (const char* query : {"トヴァニ", "tovan", "ghosts", ""}) {
-    try {
-      searchGhostPathFromName(found, query);
-      ADD_FAILURE() << query;
-    } catch (const GhostNotFound& e) {
-      EXPECT_STREQ(e.what(), "発見できませんでした");
-    }
+    EXPECT_TRUE(test::throwsExactly<GhostNotFound>([&] { searchGhostPathFromName(found, query); },
+                                                   "発見できませんでした"))
+        << query;
   }
 }
 

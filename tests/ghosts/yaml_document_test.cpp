@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files/yaml_document.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -25,12 +26,7 @@ TEST(YamlDocument, NothingButCommentsIsNoDocument) {
 }
 
 TEST(YamlDocument, BrokenTextFailsWithItsPlace) {
-  try {
-    parseYaml("a: 1\nb: [unclosed\n");
-    FAIL();
-  } catch (const YamlError& e) {
-    EXPECT_NE(std::string(e.what()).find("line"), std::string::npos) << e.what();
-  }
+  EXPECT_TRUE(test::throwsContaining<YamlError>([] { parseYaml("a: 1\nb: [unclosed\n"); }, "line"));
 }
 
 TEST(YamlDocument, WrittenTextReadsBackAsTheSameTree) {

@@ -11,6 +11,7 @@
 #include "stores/credential_store.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -145,12 +146,8 @@ TEST_F(BootTest, StoredChoiceIsUsedOnlyWhileTheCatalogueListsIt) {
 
 TEST_F(BootTest, MissingDefaultGhostEndsTheStartBeforeAnyWindow) {
   fs::remove_all(resources() / "ghosts" / "tovani");
-  try {
-    makeHost().boot();
-    ADD_FAILURE() << "started";
-  } catch (const GhostNotFound& e) {
-    EXPECT_STREQ(e.what(), "発見できませんでした");
-  }
+  EXPECT_TRUE(
+      test::throwsExactly<GhostNotFound>([&] { makeHost().boot(); }, "発見できませんでした"));
   EXPECT_TRUE(recorder_->events().empty());
 }
 
@@ -208,12 +205,7 @@ TEST_F(BootTest, FailedSwitchChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    try {
-      host.changeGhost(c.path);
-      ADD_FAILURE() << "switched";
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-    }
+    EXPECT_TRUE(test::throwsContaining<std::exception>([&] { host.changeGhost(c.path); }, c.says));
     EXPECT_EQ(host.ghost()->path(), builtin("k-poro"));
     EXPECT_EQ(host.shell()->path(), builtin("k-poro") + "/shell");
     EXPECT_EQ(readFile(dataFile()), data);

@@ -10,6 +10,7 @@
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
 #include "test_support.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -79,13 +80,9 @@ TEST(MessagesStore, SomethingElseThanALogFailsClearly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    try {
-      parseMessages(c.json, "/g/messages.json");
-      ADD_FAILURE() << "parsed";
-    } catch (const MessagesFormatError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("/g/messages.json"), std::string::npos) << e.what();
-    }
+    const auto parse = [&] { parseMessages(c.json, "/g/messages.json"); };
+    EXPECT_TRUE(test::throwsContaining<MessagesFormatError>(parse, c.says));
+    EXPECT_TRUE(test::throwsContaining<MessagesFormatError>(parse, "/g/messages.json"));
   }
 }
 
@@ -112,12 +109,8 @@ TEST(AtomicFile, FailedWriteLeavesTheEarlierContent) {
 
   // A target that cannot be replaced: the failure names it, nothing is left behind.
   writeFile(dir.path() / "busy" / "inside", "x");
-  try {
-    writeFileAtomically(dir.path() / "busy", "new");
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("busy"), std::string::npos);
-  }
+  EXPECT_TRUE(test::throwsContaining<std::runtime_error>(
+      [&] { writeFileAtomically(dir.path() / "busy", "new"); }, "busy"));
   EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"busy", "messages.json"}));
 }
 
