@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "chat/chat.h"
 #include "local_chat_server.h"
 #include "test_support.h"
@@ -135,10 +137,12 @@ TEST_F(ChatClientTest, AnErrorAnswerGivesTheServicesMessagePrintedOnce) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.status);
     current = &c;
-    ::testing::internal::CaptureStdout();
-    const RequestResult result = talkStream(MessageList{ChatMessage::user("hello")});
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    const auto* error = std::get_if<RequestError>(&result);
+    std::optional<RequestResult> result;
+    const auto request = [&] {
+      result.emplace(talkStream(MessageList{ChatMessage::user("hello")}));
+    };
+    const std::string printed = test::captureOutput(request).out;
+    const auto* error = std::get_if<RequestError>(&*result);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->message, c.message);
     EXPECT_EQ(printed, c.message + "\n");
@@ -158,10 +162,10 @@ TEST_F(ChatClientTest, TransportFailureGivesTheTransportsMessage) {
   test::ScopedEnv base("OPENAI_BASE_URL",
                        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1");
 
-  ::testing::internal::CaptureStdout();
-  const RequestResult result = talkStream(std::nullopt, std::string("hello"));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  const auto* error = std::get_if<RequestError>(&result);
+  std::optional<RequestResult> result;
+  const auto request = [&] { result.emplace(talkStream(std::nullopt, std::string("hello"))); };
+  const std::string printed = test::captureOutput(request).out;
+  const auto* error = std::get_if<RequestError>(&*result);
   ASSERT_NE(error, nullptr);
   EXPECT_NE(error->message.find("127.0.0.1"), std::string::npos) << error->message;
   EXPECT_EQ(printed, error->message + "\n");
@@ -170,10 +174,10 @@ TEST_F(ChatClientTest, TransportFailureGivesTheTransportsMessage) {
 
 TEST_F(ChatClientTest, AKeyWithALineBreakIsRefusedWithoutShowingIt) {
   setApiKey("sk-abc\r\nX-Injected: 1");
-  ::testing::internal::CaptureStdout();
-  const RequestResult result = talkStream(std::nullopt, std::string("hello"));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  const auto* error = std::get_if<RequestError>(&result);
+  std::optional<RequestResult> result;
+  const auto request = [&] { result.emplace(talkStream(std::nullopt, std::string("hello"))); };
+  const std::string printed = test::captureOutput(request).out;
+  const auto* error = std::get_if<RequestError>(&*result);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->message.find("sk-abc"), std::string::npos);
   EXPECT_EQ(printed, error->message + "\n");
@@ -211,10 +215,10 @@ TEST_F(ChatClientTest, AStalledServiceEndsTheRequestOrTheStream) {
                             });
                       });
 
-  ::testing::internal::CaptureStdout();
-  const RequestResult before = talkStream(std::nullopt, std::string("before"));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  const auto* error = std::get_if<RequestError>(&before);
+  std::optional<RequestResult> before;
+  const auto request = [&] { before.emplace(talkStream(std::nullopt, std::string("before"))); };
+  const std::string printed = test::captureOutput(request).out;
+  const auto* error = std::get_if<RequestError>(&*before);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->message, "the chat service sent nothing for 0.3 seconds");
   EXPECT_EQ(printed, error->message + "\n");

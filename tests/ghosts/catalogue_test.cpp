@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "capture_output.h"
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts_ext_models/default.h"
 #include "test_support.h"
@@ -69,9 +70,8 @@ TEST_F(CatalogueTest, DefinitionWithoutATextNameIsLeftOutAndReported) {
   external("broken", "name: [unclosed\n");
   external("listname", "name: [a]\n");
   external("empty", "");
-  ::testing::internal::CaptureStderr();
-  const GhostCatalogue found = catalogue();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  GhostCatalogue found;
+  const std::string err = test::captureOutput([&] { found = catalogue(); }).err;
   EXPECT_EQ(found, (GhostCatalogue{{builtinPath("tovani"), "トヴァニ"}}));
   for (const char* folder : {"noname", "list", "broken", "listname", "empty"})
     EXPECT_NE(err.find(externalPath(folder)), std::string::npos) << folder << "\n" << err;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "capture_output.h"
 #include "host_fixture.h"
 #include "stores/credential_store.h"
 #include "stores/general_data.h"
@@ -154,10 +155,10 @@ TEST_F(BootTest, MissingDefaultGhostEndsTheStartBeforeAnyWindow) {
 TEST_F(BootTest, StoredGhostWithoutSurfacesFallsBackToTheDefault) {
   fs::remove_all(resources() / "ghosts" / "k-poro" / "shell");
   writeFile(dataFile(), "ghost: " + builtin("k-poro") + "\n");
-  ::testing::internal::CaptureStderr();
-  BaseWare& host = boot();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find(builtin("k-poro")), std::string::npos);
-  EXPECT_EQ(host.ghost()->path(), builtin("tovani"));
+  BaseWare* host = nullptr;
+  const std::string err = test::captureOutput([&] { host = &boot(); }).err;
+  EXPECT_NE(err.find(builtin("k-poro")), std::string::npos) << err;
+  EXPECT_EQ(host->ghost()->path(), builtin("tovani"));
 }
 
 TEST_F(BootTest, SwitchResetsTheNewLogGreetsAndStoresTheChoice) {
@@ -233,9 +234,10 @@ TEST_F(BootTest, KeyFromAnOldDataFileMovesToTheCredentialStore) {
 TEST_F(BootTest, UnusableDataFileIsKeptAsBakAtTheNextWrite) {
   store().write("sk-stored");
   writeFile(dataFile(), "ghost: [unclosed\n");
-  ::testing::internal::CaptureStderr();
-  BaseWare& host = boot();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("data.yaml"), std::string::npos);
+  BaseWare* boot_host = nullptr;
+  const std::string err = test::captureOutput([&] { boot_host = &boot(); }).err;
+  EXPECT_NE(err.find("data.yaml"), std::string::npos) << err;
+  BaseWare& host = *boot_host;
   EXPECT_EQ(host.ghost()->path(), builtin("tovani"));
   host.changeGhost(builtin("k-poro"));
   EXPECT_EQ(readFile(savedir() / "data.yaml.bak"), "ghost: [unclosed\n");
@@ -288,11 +290,14 @@ TEST_F(BootTest, FailureInABeatEndsTheIntervalTalkWithItsMessage) {
   BaseWare& host = makeHost();
   host.setTalkInterval(std::chrono::milliseconds(10));
   recorder_->fail_flags = true;
-  ::testing::internal::CaptureStderr();
-  host.boot();
-  EXPECT_TRUE(recorder_->waitUntil([](const Recorder& r) { return r.failed.load(); }));
-  host_.reset();  // joins the ended thread; the message is out by then
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  bool failed = false;
+  const auto run = [&] {
+    host.boot();
+    failed = recorder_->waitUntil([](const Recorder& r) { return r.failed.load(); });
+    host_.reset();  // joins the ended thread; the message is out by then
+  };
+  const std::string err = test::captureOutput(run).err;
+  EXPECT_TRUE(failed);
   EXPECT_NE(err.find("the balloon flag broke"), std::string::npos) << err;
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "capture_output.h"
 #include "files/atomic_file.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
@@ -140,9 +141,8 @@ TEST(GeneralDataFile, UnusableFileStartsEmptyAndIsKeptAsBak) {
     // It may hold a key in the clear: the backup must not be readable by more people.
     const fs::perms private_mode = fs::perms::owner_read | fs::perms::owner_write;
     fs::permissions(file, private_mode, fs::perm_options::replace);
-    ::testing::internal::CaptureStderr();
-    GeneralData data = GeneralData::load(file);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    GeneralData data;
+    const std::string err = test::captureOutput([&] { data = GeneralData::load(file); }).err;
     EXPECT_NE(err.find(file.string()), std::string::npos) << err;
     EXPECT_FALSE(data.get("ghost"));
     EXPECT_EQ(readFile(file), text);  // untouched until the next write
