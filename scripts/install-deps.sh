@@ -11,6 +11,8 @@ packages=(
   nlohmann-json3-dev libyaml-dev libpcre2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # checks of the code's shape; fuzzing (clang with libFuzzer and the sanitizer runtimes)
+  clang-format-14 python3 clang-14 libclang-rt-14-dev
   # running tests: a private credential store, a virtual screen with a compositor
   dbus gnome-keyring libsecret-tools xvfb xauth xdotool xcompmgr imagemagick
   # Japanese text in the windows

@@ -1,13 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds ostrelle with its tests and runs every test under ctest.
-# The tests get a private D-Bus session bus with an unlocked gnome-keyring (a real
-# credential store) and a virtual X screen with a compositing manager; all of them are
-# stopped when the run ends.
+# Installs what is missing, checks the code's shape (format, layering), builds ostrelle with
+# its tests and runs every test under ctest. The tests get a private D-Bus session bus with an
+# unlocked gnome-keyring (a real credential store) and a virtual X screen with a compositing
+# manager; all of them are stopped when the run ends.
+#
+# Usage: scripts/test.sh [--sanitize]
+#   --sanitize  the checks, then the sanitizer pass instead of the plain tests: every test
+#               built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the
+#               chat and conversation tests with ThreadSanitizer (build-tsan/).
+# Under CI=true: the checks, the plain tests, the sanitizer pass, then the fuzz runs
+# (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+plain=true sanitize=false fuzz=false
+case "${1:-}" in
+  "") ;;
+  --sanitize) plain=false sanitize=true ;;
+  *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
+esac
+if [ "${CI:-}" = true ]; then plain=true sanitize=true fuzz=true; fi
+
 bash scripts/install-deps.sh
-bash scripts/build.sh
-build_dir=${OSTRELLE_BUILD_DIR:-build}
+
+# check <name> <command...>: the shape checks come first and stop the run at once.
+check() {
+  local name=$1
+  shift
+  if ! "$@"; then
+    echo "test.sh: the $name check failed (see above); nothing was built or tested" >&2
+    exit 1
+  fi
+}
+check format bash scripts/check-format.sh
+check layering python3 scripts/check-layering.py
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -16,5 +42,41 @@ mkdir -p "$XDG_DATA_HOME" "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The tests never reach the network: the tokenizer's download cache is seeded per test.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
-dbus-run-session -- bash scripts/test-services.sh \
-  ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -j"$(nproc)"
+# with_services <command...>: runs the command with the test services up.
+with_services() {
+  dbus-run-session -- bash scripts/test-services.sh "$@"
+}
+# run_ctest <build folder>: every test of the build, with the test services up.
+run_ctest() {
+  with_services ctest --test-dir "$1" --output-on-failure --timeout 600 -j"$(nproc)"
+}
+
+if $plain; then
+  bash scripts/build.sh
+  run_ctest "${OSTRELLE_BUILD_DIR:-build}"
+fi
+
+if $sanitize; then
+  echo "test.sh: AddressSanitizer and UndefinedBehaviorSanitizer: every test (build-asan/)"
+  OSTRELLE_BUILD_DIR=build-asan bash scripts/build.sh \
+    -DOSTRELLE_SANITIZE="address;undefined" -DOSTRELLE_BUILD_BENCH=OFF
+  # Leaks in the system's own libraries (fontconfig, D-Bus, ...) are suppressed by name in
+  # tests/sanitizer/lsan.supp; our code's are not.
+  ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0 \
+    run_ctest build-asan
+
+  # Qt is not built for ThreadSanitizer: only the programs without Qt, the threaded ones.
+  echo "test.sh: ThreadSanitizer: the chat and conversation tests (build-tsan/)"
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRELLE_SANITIZE=thread \
+    -DOSTRELLE_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j"$(nproc)" --target ostrelle_chat_tests ostrelle_conversation_tests
+  for program in ostrelle_chat_tests ostrelle_conversation_tests; do
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$program"
+  done
+fi
+
+if $fuzz; then
+  bash scripts/fuzz.sh
+fi

@@ -135,7 +135,10 @@ class Emitter {
     yaml_event_t event;
     yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
     emit(event);
-    yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+    // An empty scalar alone would be written as no text at all, which reads as no document:
+    // "---" keeps it a document.
+    const int implicit_start = root.isScalar() && root.text.empty() ? 0 : 1;
+    yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, implicit_start);
     emit(event);
     node(root);
     yaml_document_end_event_initialize(&event, 1);

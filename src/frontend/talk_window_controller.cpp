@@ -10,7 +10,7 @@
 #include "frontend/draggable_window.h"
 #include "frontend/platform.h"
 #include "frontend/text_entry_window_controller.h"
-#include "host/base_ware.h"
+#include "host/host_actions.h"
 
 namespace ostrelle {
 

@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "chat/chat.h"
 #include "local_chat_server.h"
 #include "test_support.h"
+#include "throws.h"
 
 namespace ostrelle::chat {
 namespace {
@@ -134,10 +137,12 @@ TEST_F(ChatClientTest, AnErrorAnswerGivesTheServicesMessagePrintedOnce) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.status);
     current = &c;
-    ::testing::internal::CaptureStdout();
-    const RequestResult result = talkStream(MessageList{ChatMessage::user("hello")});
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    const auto* error = std::get_if<RequestError>(&result);
+    std::optional<RequestResult> result;
+    const auto request = [&] {
+      result.emplace(talkStream(MessageList{ChatMessage::user("hello")}));
+    };
+    const std::string printed = test::captureOutput(request).out;
+    const auto* error = std::get_if<RequestError>(&*result);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->message, c.message);
     EXPECT_EQ(printed, c.message + "\n");
@@ -157,10 +162,10 @@ TEST_F(ChatClientTest, TransportFailureGivesTheTransportsMessage) {
   test::ScopedEnv base("OPENAI_BASE_URL",
                        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1");
 
-  ::testing::internal::CaptureStdout();
-  const RequestResult result = talkStream(std::nullopt, std::string("hello"));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  const auto* error = std::get_if<RequestError>(&result);
+  std::optional<RequestResult> result;
+  const auto request = [&] { result.emplace(talkStream(std::nullopt, std::string("hello"))); };
+  const std::string printed = test::captureOutput(request).out;
+  const auto* error = std::get_if<RequestError>(&*result);
   ASSERT_NE(error, nullptr);
   EXPECT_NE(error->message.find("127.0.0.1"), std::string::npos) << error->message;
   EXPECT_EQ(printed, error->message + "\n");
@@ -169,10 +174,10 @@ TEST_F(ChatClientTest, TransportFailureGivesTheTransportsMessage) {
 
 TEST_F(ChatClientTest, AKeyWithALineBreakIsRefusedWithoutShowingIt) {
   setApiKey("sk-abc\r\nX-Injected: 1");
-  ::testing::internal::CaptureStdout();
-  const RequestResult result = talkStream(std::nullopt, std::string("hello"));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  const auto* error = std::get_if<RequestError>(&result);
+  std::optional<RequestResult> result;
+  const auto request = [&] { result.emplace(talkStream(std::nullopt, std::string("hello"))); };
+  const std::string printed = test::captureOutput(request).out;
+  const auto* error = std::get_if<RequestError>(&*result);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->message.find("sk-abc"), std::string::npos);
   EXPECT_EQ(printed, error->message + "\n");
@@ -210,10 +215,10 @@ TEST_F(ChatClientTest, AStalledServiceEndsTheRequestOrTheStream) {
                             });
                       });
 
-  ::testing::internal::CaptureStdout();
-  const RequestResult before = talkStream(std::nullopt, std::string("before"));
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  const auto* error = std::get_if<RequestError>(&before);
+  std::optional<RequestResult> before;
+  const auto request = [&] { before.emplace(talkStream(std::nullopt, std::string("before"))); };
+  const std::string printed = test::captureOutput(request).out;
+  const auto* error = std::get_if<RequestError>(&*before);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->message, "the chat service sent nothing for 0.3 seconds");
   EXPECT_EQ(printed, error->message + "\n");
@@ -221,12 +226,8 @@ TEST_F(ChatClientTest, AStalledServiceEndsTheRequestOrTheStream) {
   auto stream = expectStream(talkStream(std::nullopt, std::string("during")));
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->nextChunk(), chunk("one"));
-  try {
-    stream->nextChunk();
-    ADD_FAILURE() << "a stalled stream went on";
-  } catch (const StreamError& failure) {
-    EXPECT_STREQ(failure.what(), "the chat service sent nothing for 0.3 seconds");
-  }
+  EXPECT_TRUE(test::throwsExactly<StreamError>([&] { stream->nextChunk(); },
+                                               "the chat service sent nothing for 0.3 seconds"));
 }
 
 TEST(DeltaContent, ReadsTheReplyTextOrFailsTheStream) {
@@ -258,13 +259,8 @@ TEST(DeltaContent, ReadsTheReplyTextOrFailsTheStream) {
       EXPECT_EQ(deltaContent(c.chunk), *c.content);
       continue;
     }
-    try {
-      deltaContent(c.chunk);
-      ADD_FAILURE() << "no failure";
-    } catch (const StreamError& failure) {
-      EXPECT_NE(std::string(failure.what()).find(c.message_part), std::string::npos)
-          << failure.what();
-    }
+    EXPECT_TRUE(
+        test::throwsContaining<StreamError>([&] { deltaContent(c.chunk); }, c.message_part));
   }
 }
 

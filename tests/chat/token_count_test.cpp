@@ -7,6 +7,7 @@
 
 #include "chat/chat.h"
 #include "test_support.h"
+#include "throws.h"
 #include "tokenizer/tokenizer.h"
 
 namespace ostrelle::chat {
@@ -70,25 +71,17 @@ TEST_F(TokenCountTest, UndatedModelsCountAsTheirSnapshots) {
 }
 
 TEST_F(TokenCountTest, OtherModelsAreNotImplemented) {
-  try {
-    num_tokens_from_messages({}, "gpt-4o");
-    ADD_FAILURE() << "no failure";
-  } catch (const tokenizer::NotImplementedError& failure) {
-    EXPECT_STREQ(failure.what(),
-                 "num_tokens_from_messages() is not implemented for model gpt-4o. See "
-                 "https://github.com/openai/openai-python/blob/main/chatml.md for information "
-                 "on how messages are converted to tokens.");
-  }
+  EXPECT_TRUE(test::throwsExactly<tokenizer::NotImplementedError>(
+      [] { num_tokens_from_messages({}, "gpt-4o"); },
+      "num_tokens_from_messages() is not implemented for model gpt-4o. See "
+      "https://github.com/openai/openai-python/blob/main/chatml.md for information "
+      "on how messages are converted to tokens."));
   for (const char* model :
        {"gpt-3.5-turbo-0613", "gpt-4-0613", "text-davinci-003", "no-such-model"}) {
     SCOPED_TRACE(model);
-    try {
-      num_tokens_from_messages({ChatMessage::user("x")}, model);
-      ADD_FAILURE() << "no failure";
-    } catch (const tokenizer::NotImplementedError& failure) {
-      EXPECT_NE(std::string(failure.what()).find(std::string("model ") + model + ". See"),
-                std::string::npos);
-    }
+    EXPECT_TRUE(test::throwsContaining<tokenizer::NotImplementedError>(
+        [&] { num_tokens_from_messages({ChatMessage::user("x")}, model); },
+        std::string("model ") + model + ". See"));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "conversation_fixtures.h"
 
 namespace ostrelle {
@@ -90,9 +91,8 @@ TEST_F(ExchangeTest, TrimsTheOldestMessagesAfterTheFirstToTheLimit) {
 
 TEST_F(ExchangeTest, ABaseMessageOverTheLimitEndsTheExchangeWithoutARequest) {
   host.setLog(*ghost, {sized("user", 'b', 3201)});
-  ::testing::internal::CaptureStderr();
-  exchange.chatWithMessageStream_(ChatMessage::user("hi"));
-  const std::string reported = ::testing::internal::GetCapturedStderr();
+  const std::string reported =
+      test::captureOutput([&] { exchange.chatWithMessageStream_(ChatMessage::user("hi")); }).err;
   EXPECT_TRUE(service.requests().empty());
   EXPECT_EQ(reported.rfind("exchange failed: std::length_error: ", 0), 0u) << reported;
   EXPECT_FALSE(exchange.talking);
@@ -128,11 +128,8 @@ TEST_F(ExchangeTest, NothingIsSavedWithoutAReplyAndTheFlagIsAlwaysCleared) {
       service.count = [](const MessageList&) -> int {
         throw std::invalid_argument("special token");
       };
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    exchange.chatWithMessageStream_(sized("user", 'e', 1000));  // would trim 'a' away
-    const std::string reported = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
+    const auto chat = [&] { exchange.chatWithMessageStream_(sized("user", 'e', 1000)); };
+    const std::string reported = test::captureOutput(chat).err;  // would trim 'a' away
     EXPECT_EQ(host.log(*ghost), stored);
     EXPECT_EQ(host.saves(), 0);
     EXPECT_FALSE(exchange.talking);
@@ -145,10 +142,9 @@ TEST_F(ExchangeTest, NothingIsSavedWithoutAReplyAndTheFlagIsAlwaysCleared) {
 
 TEST_F(ExchangeTest, AFailedSaveIsReportedAndClearsTheFlag) {
   host.failSaves();
-  ::testing::internal::CaptureStderr();
-  exchange.chatWithMessageStream_(ChatMessage::user("hi"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "exchange failed: std::runtime_error: disk full\n");
+  EXPECT_EQ(
+      test::captureOutput([&] { exchange.chatWithMessageStream_(ChatMessage::user("hi")); }).err,
+      "exchange failed: std::runtime_error: disk full\n");
   EXPECT_FALSE(exchange.talking);
 }
 
@@ -246,11 +242,15 @@ TEST(TalkExchangeLifetime, AnExchangeOutlivingItsControllerStopsQuietly) {
     exchange.chatBackground_(ChatMessage::user("hi"));
     ASSERT_TRUE(service.waitForRequests(1));
   }
-  ::testing::internal::CaptureStderr();
-  service.release();
   // The thread finds its controller gone at its next post: no post, no save, no report.
-  ASSERT_TRUE(test::eventually([&] { return stream_gone.load(); }));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  bool gone = false;
+  const auto release = [&] {
+    service.release();
+    gone = test::eventually([&] { return stream_gone.load(); });
+  };
+  const std::string reported = test::captureOutput(release).err;
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(reported, "");
   EXPECT_EQ(host.saves(), 0);
   queue.runAll();
   EXPECT_TRUE(display.calls.empty());

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "conversation/code_points.h"
 #include "conversation_fixtures.h"
 
@@ -134,10 +135,13 @@ TEST(ShowResponseStream, ARequestErrorIsPrintedAndShown) {
   test::RecordingDisplay display;
   test::HeldQueue queue;
   TalkExchange exchange(host, display, queue);
-  ::testing::internal::CaptureStdout();
-  const std::string result =
-      exchange.showResponseStream_(chat::RequestError{"Incorrect API key provided."}, kFaces);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Incorrect API key provided.\n");
+  std::string result;
+  const auto show = [&] {
+    result =
+        exchange.showResponseStream_(chat::RequestError{"Incorrect API key provided."}, kFaces);
+  };
+  const std::string printed = test::captureOutput(show).out;
+  EXPECT_EQ(printed, "Incorrect API key provided.\n");
   EXPECT_EQ(result, "");
   queue.runAll();
   EXPECT_EQ(

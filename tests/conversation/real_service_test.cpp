@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "capture_output.h"
 #include "conversation_fixtures.h"
 #include "local_chat_server.h"
 #include "test_support.h"
@@ -94,9 +95,8 @@ TEST_F(RealServiceTest, ARequestErrorIsPrintedByTheClientAndByThePresentation) {
   });
   const MessageList stored = {ghost_->Base()};
   host_.setLog(*ghost_, stored);
-  ::testing::internal::CaptureStdout();
-  exchange_.chatWithMessageStream_(ChatMessage::user("クリック"));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  const auto chat = [&] { exchange_.chatWithMessageStream_(ChatMessage::user("クリック")); };
+  EXPECT_EQ(test::captureOutput(chat).out,
             "Incorrect API key provided.\nIncorrect API key provided.\n");
   EXPECT_EQ(host_.log(*ghost_), stored);
   queue_.runAll();

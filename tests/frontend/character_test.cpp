@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include "capture_output.h"
 #include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
 #include "frontend/platform.h"
@@ -58,9 +59,7 @@ TEST(CharacterWindow, SurfaceIdsIndexTheShellAndOutOfRangeIdsChangeNothing) {
     SCOPED_TRACE(c.id);
     image.setSurfaceId_(2);
     const std::string before = image.imageView()->imagePath();
-    testing::internal::CaptureStderr();
-    image.setSurfaceId_(c.id);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = test::captureOutput([&] { image.setSurfaceId_(c.id); }).err;
     if (c.expected >= 0) {
       EXPECT_EQ(image.imageView()->imagePath(), shell->surfaces()[c.expected]);
       EXPECT_EQ(err, "");

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 
+#include "capture_output.h"
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts_ext_models/default.h"
 #include "test_support.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -68,9 +70,8 @@ TEST_F(CatalogueTest, DefinitionWithoutATextNameIsLeftOutAndReported) {
   external("broken", "name: [unclosed\n");
   external("listname", "name: [a]\n");
   external("empty", "");
-  ::testing::internal::CaptureStderr();
-  const GhostCatalogue found = catalogue();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  GhostCatalogue found;
+  const std::string err = test::captureOutput([&] { found = catalogue(); }).err;
   EXPECT_EQ(found, (GhostCatalogue{{builtinPath("tovani"), "トヴァニ"}}));
   for (const char* folder : {"noname", "list", "broken", "listname", "empty"})
     EXPECT_NE(err.find(externalPath(folder)), std::string::npos) << folder << "\n" << err;
@@ -89,12 +90,9 @@ TEST_F(CatalogueTest, SearchComparesFolderNamesAndPrefersBuiltinGhosts) {
   EXPECT_EQ(searchGhostPathFromName(found, "tovani"), builtinPath("tovani"));
   EXPECT_EQ(searchGhostPathFromName(found, "mina"), externalPath("mina"));
   for (const char* query : {"トヴァニ", "tovan", "ghosts", ""}) {
-    try {
-      searchGhostPathFromName(found, query);
-      ADD_FAILURE() << query;
-    } catch (const GhostNotFound& e) {
-      EXPECT_STREQ(e.what(), "発見できませんでした");
-    }
+    EXPECT_TRUE(test::throwsExactly<GhostNotFound>([&] { searchGhostPathFromName(found, query); },
+                                                   "発見できませんでした"))
+        << query;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts_ext_models/default.h"
 #include "test_support.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -100,12 +101,8 @@ TEST_F(ExternalGhostTest, EditsShowOnlyAfterTheNextLoad) {
 }
 
 TEST_F(ExternalGhostTest, FailureTexts) {
-  EXPECT_THROW(loadGhostExt(folder_.string()), GhostLoadError);
-  try {
-    loadGhostExt(folder_.string());
-  } catch (const GhostLoadError& e) {
-    EXPECT_STREQ(e.what(), "ghost.yaml not found");
-  }
+  EXPECT_TRUE(test::throwsExactly<GhostLoadError>([&] { loadGhostExt(folder_.string()); },
+                                                  "ghost.yaml not found"));
   EXPECT_EQ(failure("name: a\n"), "prompt_template.txt not found");
   EXPECT_EQ(failure("name: a\nbasefile: persona.txt\n"), "persona.txt not found");
   EXPECT_EQ(failure("name: a\nbasefile: 日本語.txt\n"), "日本語.txt not found");

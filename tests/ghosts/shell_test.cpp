@@ -8,6 +8,7 @@
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts/shell.h"
 #include "test_support.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -48,12 +49,9 @@ TEST(Shell, SurfaceIdsFollowTheSortedPathsNotTheDigits) {
   EXPECT_EQ(shell.getSurfacePathFromId(-1), two);
   EXPECT_EQ(shell.getSurfacePathFromId(-2), ten);
   for (int id : {2, -3, 1000}) {
-    try {
-      shell.getSurfacePathFromId(id);
-      ADD_FAILURE() << "id " << id << " gave a path";
-    } catch (const std::out_of_range& e) {
-      EXPECT_NE(std::string(e.what()).find(std::to_string(id)), std::string::npos);
-    }
+    EXPECT_TRUE(test::throwsContaining<std::out_of_range>([&] { shell.getSurfacePathFromId(id); },
+                                                          std::to_string(id)))
+        << "id " << id;
   }
 }
 

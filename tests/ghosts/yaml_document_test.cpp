@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files/yaml_document.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -25,12 +26,7 @@ TEST(YamlDocument, NothingButCommentsIsNoDocument) {
 }
 
 TEST(YamlDocument, BrokenTextFailsWithItsPlace) {
-  try {
-    parseYaml("a: 1\nb: [unclosed\n");
-    FAIL();
-  } catch (const YamlError& e) {
-    EXPECT_NE(std::string(e.what()).find("line"), std::string::npos) << e.what();
-  }
+  EXPECT_TRUE(test::throwsContaining<YamlError>([] { parseYaml("a: 1\nb: [unclosed\n"); }, "line"));
 }
 
 TEST(YamlDocument, WrittenTextReadsBackAsTheSameTree) {
@@ -59,6 +55,20 @@ TEST(YamlDocument, WrittenTextReadsBackAsTheSameTree) {
     const auto* value = again->find(std::string("k") + text);
     ASSERT_NE(value, nullptr) << text;
     EXPECT_NE(value->style, YamlNode::Style::Plain) << text << " was written plain";
+  }
+}
+
+TEST(YamlDocument, ADocumentOfAnEmptyScalarReadsBackAsOne) {
+  // "---" alone is a document (an empty scalar), unlike a text without any document.
+  for (const char* text : {"---\n", "! \n", "--- |\n", "''\n"}) {
+    SCOPED_TRACE(text);
+    const auto doc = parseYaml(text);
+    ASSERT_TRUE(doc);
+    const std::string written = emitYaml(*doc);
+    const auto again = parseYaml(written);
+    ASSERT_TRUE(again) << "written as \"" << written << "\"";
+    EXPECT_TRUE(again->isScalar());
+    EXPECT_EQ(again->text, "");
   }
 }
 

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "capture_output.h"
 #include "host_fixture.h"
 #include "stores/credential_store.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -145,22 +147,18 @@ TEST_F(BootTest, StoredChoiceIsUsedOnlyWhileTheCatalogueListsIt) {
 
 TEST_F(BootTest, MissingDefaultGhostEndsTheStartBeforeAnyWindow) {
   fs::remove_all(resources() / "ghosts" / "tovani");
-  try {
-    makeHost().boot();
-    ADD_FAILURE() << "started";
-  } catch (const GhostNotFound& e) {
-    EXPECT_STREQ(e.what(), "発見できませんでした");
-  }
+  EXPECT_TRUE(
+      test::throwsExactly<GhostNotFound>([&] { makeHost().boot(); }, "発見できませんでした"));
   EXPECT_TRUE(recorder_->events().empty());
 }
 
 TEST_F(BootTest, StoredGhostWithoutSurfacesFallsBackToTheDefault) {
   fs::remove_all(resources() / "ghosts" / "k-poro" / "shell");
   writeFile(dataFile(), "ghost: " + builtin("k-poro") + "\n");
-  ::testing::internal::CaptureStderr();
-  BaseWare& host = boot();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find(builtin("k-poro")), std::string::npos);
-  EXPECT_EQ(host.ghost()->path(), builtin("tovani"));
+  BaseWare* host = nullptr;
+  const std::string err = test::captureOutput([&] { host = &boot(); }).err;
+  EXPECT_NE(err.find(builtin("k-poro")), std::string::npos) << err;
+  EXPECT_EQ(host->ghost()->path(), builtin("tovani"));
 }
 
 TEST_F(BootTest, SwitchResetsTheNewLogGreetsAndStoresTheChoice) {
@@ -208,12 +206,7 @@ TEST_F(BootTest, FailedSwitchChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    try {
-      host.changeGhost(c.path);
-      ADD_FAILURE() << "switched";
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-    }
+    EXPECT_TRUE(test::throwsContaining<std::exception>([&] { host.changeGhost(c.path); }, c.says));
     EXPECT_EQ(host.ghost()->path(), builtin("k-poro"));
     EXPECT_EQ(host.shell()->path(), builtin("k-poro") + "/shell");
     EXPECT_EQ(readFile(dataFile()), data);
@@ -241,9 +234,10 @@ TEST_F(BootTest, KeyFromAnOldDataFileMovesToTheCredentialStore) {
 TEST_F(BootTest, UnusableDataFileIsKeptAsBakAtTheNextWrite) {
   store().write("sk-stored");
   writeFile(dataFile(), "ghost: [unclosed\n");
-  ::testing::internal::CaptureStderr();
-  BaseWare& host = boot();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("data.yaml"), std::string::npos);
+  BaseWare* boot_host = nullptr;
+  const std::string err = test::captureOutput([&] { boot_host = &boot(); }).err;
+  EXPECT_NE(err.find("data.yaml"), std::string::npos) << err;
+  BaseWare& host = *boot_host;
   EXPECT_EQ(host.ghost()->path(), builtin("tovani"));
   host.changeGhost(builtin("k-poro"));
   EXPECT_EQ(readFile(savedir() / "data.yaml.bak"), "ghost: [unclosed\n");
@@ -296,11 +290,14 @@ TEST_F(BootTest, FailureInABeatEndsTheIntervalTalkWithItsMessage) {
   BaseWare& host = makeHost();
   host.setTalkInterval(std::chrono::milliseconds(10));
   recorder_->fail_flags = true;
-  ::testing::internal::CaptureStderr();
-  host.boot();
-  EXPECT_TRUE(recorder_->waitUntil([](const Recorder& r) { return r.failed.load(); }));
-  host_.reset();  // joins the ended thread; the message is out by then
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  bool failed = false;
+  const auto run = [&] {
+    host.boot();
+    failed = recorder_->waitUntil([](const Recorder& r) { return r.failed.load(); });
+    host_.reset();  // joins the ended thread; the message is out by then
+  };
+  const std::string err = test::captureOutput(run).err;
+  EXPECT_TRUE(failed);
   EXPECT_NE(err.find("the balloon flag broke"), std::string::npos) << err;
 }
 

@@ -6,10 +6,12 @@
 #include <csignal>
 #include <filesystem>
 
+#include "capture_output.h"
 #include "files/atomic_file.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
 #include "test_support.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -79,13 +81,9 @@ TEST(MessagesStore, SomethingElseThanALogFailsClearly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    try {
-      parseMessages(c.json, "/g/messages.json");
-      ADD_FAILURE() << "parsed";
-    } catch (const MessagesFormatError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("/g/messages.json"), std::string::npos) << e.what();
-    }
+    const auto parse = [&] { parseMessages(c.json, "/g/messages.json"); };
+    EXPECT_TRUE(test::throwsContaining<MessagesFormatError>(parse, c.says));
+    EXPECT_TRUE(test::throwsContaining<MessagesFormatError>(parse, "/g/messages.json"));
   }
 }
 
@@ -112,12 +110,8 @@ TEST(AtomicFile, FailedWriteLeavesTheEarlierContent) {
 
   // A target that cannot be replaced: the failure names it, nothing is left behind.
   writeFile(dir.path() / "busy" / "inside", "x");
-  try {
-    writeFileAtomically(dir.path() / "busy", "new");
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("busy"), std::string::npos);
-  }
+  EXPECT_TRUE(test::throwsContaining<std::runtime_error>(
+      [&] { writeFileAtomically(dir.path() / "busy", "new"); }, "busy"));
   EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"busy", "messages.json"}));
 }
 
@@ -147,9 +141,8 @@ TEST(GeneralDataFile, UnusableFileStartsEmptyAndIsKeptAsBak) {
     // It may hold a key in the clear: the backup must not be readable by more people.
     const fs::perms private_mode = fs::perms::owner_read | fs::perms::owner_write;
     fs::permissions(file, private_mode, fs::perm_options::replace);
-    ::testing::internal::CaptureStderr();
-    GeneralData data = GeneralData::load(file);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    GeneralData data;
+    const std::string err = test::captureOutput([&] { data = GeneralData::load(file); }).err;
     EXPECT_NE(err.find(file.string()), std::string::npos) << err;
     EXPECT_FALSE(data.get("ghost"));
     EXPECT_EQ(readFile(file), text);  // untouched until the next write
