@@ -367,7 +367,12 @@ std::optional<YamlNode> parseYaml(std::string_view text) {
 }
 
 std::optional<YamlNode> readYamlFile(const std::filesystem::path& file) {
-  const std::string text = readTextFile(file);
+  std::string text;
+  try {
+    text = readTextFile(file, kMaxYamlFileBytes);
+  } catch (const FileTooLargeError& e) {
+    throw YamlError(e.what());
+  }
   try {
     return parseYaml(text);
   } catch (const YamlError& e) {
