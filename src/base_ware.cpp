@@ -4,6 +4,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "chat/chat.h"
 #include "credential_store.h"
 #include "general_data.h"
@@ -39,11 +40,20 @@ int BaseWare::appBoot() {
   locateSampleGhostsExt();
   loadGeneralData();
   initilizeSetting();
-  chooseBootGhost(getGhostInfos());
+  const GhostCatalogue catalogue = getGhostInfos();
+  removeStoreLeftovers(catalogue);
+  chooseBootGhost(catalogue);
   imageWindowController_ = front_end_->createImageWindowController(*this);
   talkWindowController_ = front_end_->createTalkWindowController(*this);
   apiKeyController_ = front_end_->createApiKeyController(*this);
   return front_end_->run(*this);
+}
+
+// A crash in the middle of a store's write leaves a full copy of it beside the store.
+void BaseWare::removeStoreLeftovers(const GhostCatalogue& catalogue) const {
+  removeStaleTemporaries(data_path_);
+  for (const auto& [folder, name] : catalogue)
+    removeStaleTemporaries(fs::path(folder) / "messages.json");
 }
 
 // The stored choice when the catalogue still lists it, else the default ghost. A stored
@@ -226,12 +236,12 @@ fs::path BaseWare::safe_path(std::string_view relative) const {
 }
 
 fs::path BaseWare::path_in_savedir(std::string_view relative) const {
-  fs::create_directories(folders_.savedir);
+  createPrivateFolders(folders_.savedir);
   return folders_.savedir / relative;
 }
 
 GhostCatalogue BaseWare::getGhostInfos() const {
-  fs::create_directories(folders_.savedir);
+  createPrivateFolders(folders_.savedir);
   return ostrelle::getGhostInfos(folders_.resources, folders_.savedir);
 }
 
@@ -240,7 +250,7 @@ std::string BaseWare::searchGhostPathFromName(std::string_view query) const {
 }
 
 void BaseWare::locateSampleGhostsExt() const {
-  fs::create_directories(folders_.savedir);
+  createPrivateFolders(folders_.savedir);
   ostrelle::locateSampleGhostsExt(folders_.resources, folders_.savedir);
 }
 

@@ -110,6 +110,7 @@ class BaseWare : public ExchangeHost {
   void refresh_talk();
   void setCurrent(std::shared_ptr<const Ghost> ghost, std::shared_ptr<const Shell> shell);
   std::string chooseBootGhost(const GhostCatalogue& catalogue);
+  void removeStoreLeftovers(const GhostCatalogue& catalogue) const;
 
   std::unique_ptr<FrontEnd> front_end_;
   std::unique_ptr<CredentialStore> credentials_;

@@ -121,6 +121,38 @@ TEST_F(BootTest, StoredKeyBootsTheGhostWithAFreshLog) {
   EXPECT_TRUE(content(chats[0]).ends_with("キャラクタ: トヴァニ"));
 }
 
+// A write cut short by a crash leaves a full copy of a store beside it; the next start
+// removes such copies, and what it creates for the stores is the user's alone.
+TEST_F(BootTest, StartRemovesLeftoversOfEndedWritesAndKeepsTheStoresPrivate) {
+  store().write("sk-stored");
+  const std::string dead = std::to_string(test::endedProcessId());
+  const std::vector<fs::path> leftovers = {
+      savedir() / (".data.yaml.tmp-" + dead + "-0"),
+      fs::path(builtin("k-poro")) / (".messages.json.tmp-" + dead + "-4"),
+      fs::path(external("mine")) / (".messages.json.tmp-" + dead + "-1"),
+  };
+  const fs::path kept = fs::path(external("mine")) / (".messages.json.tmp-" + dead + "-1.mine");
+  writeFile(fs::path(external("mine")) / "ghost.yaml", "name: 自作\nbase: b\n");
+  for (const fs::path& file : {leftovers[0], leftovers[1], leftovers[2], kept})
+    writeFile(file, "[]");
+  fs::permissions(savedir(), fs::perms(0755), fs::perm_options::replace);
+
+  boot();
+  for (const fs::path& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(fs::status(savedir()).permissions(), fs::perms(0755));  // the user's own choice
+  EXPECT_EQ(fs::status(fs::path(builtin("tovani")) / "messages.json").permissions(),
+            fs::perms(0600));
+
+  TempDir fresh;
+  host_ = std::make_unique<BaseWare>(std::make_unique<test::RecordingFrontEnd>(recorder_),
+                                     std::make_unique<KeychainCredentialStore>(service_),
+                                     AppFolders{resources(), fresh.path() / "new" / "save"});
+  EXPECT_EQ(host_->boot(), 0);
+  EXPECT_EQ(fs::status(fresh.path() / "new").permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(fresh.path() / "new" / "save").permissions(), fs::perms(0700));
+}
+
 TEST_F(BootTest, StoredChoiceIsUsedOnlyWhileTheCatalogueListsIt) {
   struct Case {
     std::string stored;
