@@ -51,7 +51,8 @@ class BaseWare : public ExchangeHost {
   int boot();
   int appBoot();
 
-  // Main thread. Boots the current ghost or, without a key, shows the API key dialog.
+  // Main thread. Tells the user first when the stored ghost could not be loaded at start.
+  // Boots the current ghost or, without a key, shows the API key dialog.
   // Once a boot has found a key, later calls do nothing. Failures are thrown to the caller
   // (the steps done before stay done; the ghost is not booted).
   void ghostBoot();
@@ -110,12 +111,17 @@ class BaseWare : public ExchangeHost {
   void refresh_talk();
   void setCurrent(std::shared_ptr<const Ghost> ghost, std::shared_ptr<const Shell> shell);
   std::string chooseBootGhost(const GhostCatalogue& catalogue);
+  // The ghost of `folder` and its shell; a shell without surface images fails the load.
+  std::pair<std::shared_ptr<const Ghost>, std::shared_ptr<const Shell>> loadBootable(
+      const std::string& folder) const;
+  std::string unlistedReason(const std::string& folder) const;
   void removeStoreLeftovers(const GhostCatalogue& catalogue) const;
 
   std::unique_ptr<FrontEnd> front_end_;
   std::unique_ptr<CredentialStore> credentials_;
   AppFolders folders_;
   bool ghost_booted_ = false;
+  std::optional<std::string> boot_notice_;  // why the stored ghost was not started
   std::filesystem::path data_path_;
   std::unique_ptr<GeneralData> data_;
   std::optional<std::string> stored_key_;  // the key the credential store is known to hold

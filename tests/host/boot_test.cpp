@@ -176,6 +176,51 @@ TEST_F(BootTest, StoredChoiceIsUsedOnlyWhileTheCatalogueListsIt) {
   }
 }
 
+// A stored ghost that no longer loads must not lock the user out: the start goes on with
+// the default ghost, says why, and keeps the choice so that the ghost comes back once fixed.
+TEST_F(BootTest, StoredGhostThatNoLongerLoadsStartsTheDefaultAndSaysWhy) {
+  store().write("sk-stored");
+  const fs::path mine = external("mine");
+  struct BrokenCase {
+    std::string yaml;
+    std::string reason_part;
+  };
+  const std::vector<BrokenCase> cases = {
+      {"name: 自作\n", "prompt_template.txt not found"},
+      {"name: 自作\nbasefile: ../../../secret.txt\n", "`basefile`"},
+      {"name: 自作\nbase: b\nface_symbols: [a]\n", "`face_symbols`"},
+      {"name: [unclosed\n", "not YAML"},
+      {"base: b\n", "ghost.yaml"},
+  };
+  writeFile(mine / "shell" / "surface0000.png", "png");
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    writeFile(mine / "ghost.yaml", c.yaml);
+    const std::string data = "ghost: " + mine.string() + "\n";
+    writeFile(dataFile(), data);
+    recorder_ = std::make_shared<Recorder>();
+    BaseWare& host = boot();
+    EXPECT_EQ(host.ghost()->path(), builtin("tovani"));
+    const Events events = recorder_->events();
+    ASSERT_EQ(events.size(), 7u);
+    const std::string folder_name = c.yaml.starts_with("name: 自作") ? "自作" : "mine";
+    EXPECT_TRUE(events[4].starts_with("error ゴースト「" + folder_name +
+                                      "」を読み込めませんでした。トヴァニで起動します。\n"))
+        << events[4];
+    EXPECT_NE(events[4].find(c.reason_part), std::string::npos) << events[4];
+    EXPECT_EQ(Events(events.begin() + 5, events.end()),
+              (Events{"image.show", "talk.chatBackground_"}));
+    EXPECT_EQ(readFile(dataFile()), data);
+    host_.reset();
+  }
+
+  // Fixed, the ghost comes back at the next start, without a word.
+  writeFile(mine / "ghost.yaml", "name: 自作\nbase: b\n");
+  recorder_ = std::make_shared<Recorder>();
+  EXPECT_EQ(boot().ghost()->path(), mine.string());
+  for (const std::string& event : recorder_->events()) EXPECT_FALSE(event.starts_with("error"));
+}
+
 TEST_F(BootTest, MissingDefaultGhostEndsTheStartBeforeAnyWindow) {
   fs::remove_all(resources() / "ghosts" / "tovani");
   try {
