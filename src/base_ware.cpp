@@ -21,6 +21,14 @@ BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
       folders_(std::move(folders)),
       data_(std::make_unique<GeneralData>()) {
   data_path_ = path_in_savedir("data.yaml");
+  // The worker holds copies of the folders: it may outlive the host while a read hangs.
+  catalogue_ = std::make_unique<CatalogueKeeper>(
+      [resources = folders_.resources, savedir = folders_.savedir] {
+        return ostrelle::getGhostInfos(resources, savedir);
+      },
+      [resources = folders_.resources, savedir = folders_.savedir] {
+        return catalogueStamp(resources, savedir);
+      });
 }
 
 BaseWare::~BaseWare() {
@@ -40,7 +48,8 @@ int BaseWare::appBoot() {
   locateSampleGhostsExt();
   loadGeneralData();
   initilizeSetting();
-  const GhostCatalogue catalogue = getGhostInfos();
+  createPrivateFolders(folders_.savedir);
+  const GhostCatalogue catalogue = catalogue_->readNow();
   removeStoreLeftovers(catalogue);
   chooseBootGhost(catalogue);
   imageWindowController_ = front_end_->createImageWindowController(*this);
@@ -273,6 +282,10 @@ fs::path BaseWare::safe_path(std::string_view relative) const {
 fs::path BaseWare::path_in_savedir(std::string_view relative) const {
   createPrivateFolders(folders_.savedir);
   return folders_.savedir / relative;
+}
+
+GhostMenuEntries BaseWare::ghostMenuEntries() const {
+  return catalogue_->entries();
 }
 
 GhostCatalogue BaseWare::getGhostInfos() const {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue_keeper.h"
 #include "chat_message.h"
 #include "conversation/exchange_host.h"
 #include "front_end.h"
@@ -87,7 +88,11 @@ class BaseWare : public ExchangeHost {
   std::filesystem::path safe_path(std::string_view relative) const;
   std::filesystem::path path_in_savedir(std::string_view relative) const;
 
-  // Ghost catalogue and loading.
+  // The ghost menu's entries: the catalogue as last read, at once, whatever lies in the
+  // ghost folders (read at start, then off the main thread when the folders change).
+  GhostMenuEntries ghostMenuEntries() const;
+
+  // Ghost catalogue and loading. getGhostInfos reads every definition file on the spot.
   GhostCatalogue getGhostInfos() const;
   std::string searchGhostPathFromName(std::string_view query) const;
   void locateSampleGhostsExt() const;
@@ -124,6 +129,7 @@ class BaseWare : public ExchangeHost {
   std::optional<std::string> boot_notice_;  // why the stored ghost was not started
   std::filesystem::path data_path_;
   std::unique_ptr<GeneralData> data_;
+  std::unique_ptr<CatalogueKeeper> catalogue_;
   std::optional<std::string> stored_key_;  // the key the credential store is known to hold
 
   mutable std::mutex current_mutex_;  // guards the swap of ghost_ and shell_

@@ -2,10 +2,16 @@
 // migration and the interval talk, with a temporary home, a recording front end and the
 // real credential store.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "credential_store.h"
 #include "general_data.h"
@@ -219,6 +225,54 @@ TEST_F(BootTest, StoredGhostThatNoLongerLoadsStartsTheDefaultAndSaysWhy) {
   recorder_ = std::make_shared<Recorder>();
   EXPECT_EQ(boot().ghost()->path(), mine.string());
   for (const std::string& event : recorder_->events()) EXPECT_FALSE(event.starts_with("error"));
+}
+
+// The ghost menu is built on the event loop: a definition file that does not answer (here
+// a FIFO nobody writes) must not hold it; the menu shows the catalogue read before.
+TEST_F(BootTest, TheGhostMenuIsAtHandWhileADefinitionFileHangs) {
+  BaseWare& host = boot();
+  const GhostCatalogue before = host.ghostMenuEntries().ghosts;
+  ASSERT_EQ(before.size(), 3u);
+  const fs::path fifo = savedir() / "ghosts_ext" / "slow" / "ghost.yaml";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The writer's end, once the worker waits at the reader's; opening it lets the read end.
+  auto answer = [&](const std::string& text, std::chrono::seconds patience) {
+    for (auto end = std::chrono::steady_clock::now() + patience;
+         std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;  // no reader yet
+      EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(fd);
+      return true;
+    }
+    return false;
+  };
+  struct Unblock {
+    std::function<void()> run;
+    ~Unblock() { run(); }
+  } unblock{[&] {
+    answer("", std::chrono::seconds(5));
+  }};  // whatever happens, the worker is not left waiting
+
+  for (int i = 0; i < 3; ++i) {
+    auto asked = std::async(std::launch::async, [&] { return host.ghostMenuEntries(); });
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+        << "the menu waited for the definition file";
+    EXPECT_EQ(asked.get().ghosts, before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(answer("name: 遅い\n", std::chrono::seconds(20)));
+  const std::pair<std::string, std::string> slow{external("slow"), "遅い"};
+  auto listed = [&] {
+    const GhostCatalogue now = host.ghostMenuEntries().ghosts;
+    return std::find(now.begin(), now.end(), slow) != now.end();
+  };
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !listed() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(listed());
 }
 
 TEST_F(BootTest, MissingDefaultGhostEndsTheStartBeforeAnyWindow) {
