@@ -58,21 +58,22 @@ trap cleanup EXIT
 mkdir -p "$shots" "$work/app" "$work/data" "$work/home" "$work/cache" "$work/record"
 rm -f "$shots"/*.png
 
-# The program with its resource folder, so that built-in ghosts' logs land in $work.
-bin_dir=$(dirname "$app_bin")
-cp "$app_bin" "$work/app/"
-cp -r "$bin_dir/ghosts" "$bin_dir/ghosts_ext" "$work/app/"
-rm -f "$work"/app/ghosts/*/messages.json
+# The program with its resource folder (bin/ and share/ostrelle/, as installed), so that
+# built-in ghosts' logs land in $work.
+resources=$(dirname "$app_bin")/../share/ostrelle
+mkdir -p "$work/app/bin" "$work/app/share/ostrelle"
+cp "$app_bin" "$work/app/bin/"
+cp -r "$resources/ghosts" "$resources/ghosts_ext" "$work/app/share/ostrelle/"
+rm -f "$work"/app/share/ostrelle/ghosts/*/messages.json
 # The tokenizer's download cache, seeded (file named by the SHA-1 of the rank file's address).
 cp "$encodings/cl100k_base.tiktoken" "$work/cache/9b5ad71b2ce5302211f9c61530b329a4922fc6a4"
 
 # --- 0. A start that fails ends before any window, with its message and exit status 1 -------
-mkdir -p "$work/broken"
-cp "$app_bin" "$work/broken/"
-cp -r "$bin_dir/ghosts_ext" "$work/broken/"
-mkdir -p "$work/broken/ghosts"  # no default ghost
+mkdir -p "$work/broken/bin" "$work/broken/share/ostrelle/ghosts"  # no default ghost
+cp "$app_bin" "$work/broken/bin/"
+cp -r "$resources/ghosts_ext" "$work/broken/share/ostrelle/"
 set +e
-env XDG_DATA_HOME="$work/broken-data" HOME="$work/home" timeout 30 "$work/broken/ostrelle" \
+env XDG_DATA_HOME="$work/broken-data" HOME="$work/home" timeout 30 "$work/broken/bin/ostrelle" \
   >"$work/broken.out" 2>"$work/broken.err"
 code=$?
 set -e
@@ -91,7 +92,7 @@ wait_for 10 "the chat server" test -s "$work/record/port"
 port=$(cat "$work/record/port")
 
 env XDG_DATA_HOME="$work/data" HOME="$work/home" TIKTOKEN_CACHE_DIR="$work/cache" \
-  OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$work/app/ostrelle" >"$work/app.out" 2>"$work/app.err" &
+  OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$work/app/bin/ostrelle" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!
 data_dir="$work/data/ostrelle"
 
@@ -116,7 +117,7 @@ wait_for 20 "the key in the credential store" test "$(lookup_key)" = "$key"
 
 # --- 3. The character appears and its boot greeting streams in ------------------------------
 wait_for 20 "the character window" sh -c "xdotool search --onlyvisible --name '^ostrelle\$' | grep -q ."
-boot_log="$work/app/ghosts/tovani/messages.json"
+boot_log="$work/app/share/ostrelle/ghosts/tovani/messages.json"
 wait_for 60 "the boot greeting in tovani's log" grep -q '"role": "assistant", "content": "\[呆れ\]おはようございます' "$boot_log"
 sleep 0.5
 shot 03-boot-greeting

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ghost_catalogue.h"
+#include "ghosts/ghost_catalogue.h"
 #include "ghosts_ext_models/default.h"
 #include "test_support.h"
 

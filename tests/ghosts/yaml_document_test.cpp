@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "yaml_document.h"
+#include "files/yaml_document.h"
 
 namespace ostrelle {
 namespace {

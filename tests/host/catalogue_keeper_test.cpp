@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "catalogue_keeper.h"
+#include "host/catalogue_keeper.h"
 
 namespace ostrelle {
 namespace {

@@ -8,10 +8,10 @@
 #include <csignal>
 #include <filesystem>
 
-#include "atomic_file.h"
-#include "general_data.h"
+#include "files/atomic_file.h"
 #include "host_fixture.h"
-#include "messages_store.h"
+#include "stores/general_data.h"
+#include "stores/messages_store.h"
 #include "test_support.h"
 
 namespace ostrelle {

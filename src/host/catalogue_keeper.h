@@ -10,16 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "ghost_catalogue.h"
+#include "ghosts/ghost_catalogue.h"
+#include "host/host_actions.h"
 
 namespace ostrelle {
-
-// What the ghost menu shows: the catalogue last read, and why the latest read failed, if it
-// did (the entries are then those of the read before).
-struct GhostMenuEntries {
-  GhostCatalogue ghosts;
-  std::optional<std::string> problem;
-};
 
 class CatalogueKeeper {
  public:

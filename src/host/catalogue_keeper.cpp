@@ -1,4 +1,4 @@
-#include "catalogue_keeper.h"
+#include "host/catalogue_keeper.h"
 
 #include <condition_variable>
 #include <iostream>
