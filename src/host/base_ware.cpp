@@ -48,7 +48,6 @@ int BaseWare::appBoot() {
   locateSampleGhostsExt();
   loadGeneralData();
   initilizeSetting();
-  createPrivateFolders(folders_.savedir);
   const GhostCatalogue catalogue = catalogue_->readNow();
   removeStoreLeftovers(catalogue);
   chooseBootGhost(catalogue);

@@ -198,16 +198,19 @@ TEST(AtomicFile, NewFilesAndFoldersAreTheUsersAloneAndExistingOnesKeepTheirBits)
 }
 
 TEST(GeneralDataFile, UnusableFileStartsEmptyAndIsKeptAsBak) {
-  const char* texts[] = {"",
-                         "# only a comment\n",
-                         "[1, 2]\n",
-                         "just text\n",
-                         "ghost: [unclosed\n",
-                         "- ghost\n",
-                         "\xff\xfe garbage",
-                         "ghost: /a\n---\nghost: /b\n"};
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
+  const std::string texts[] = {
+      "",
+      "# only a comment\n",
+      "[1, 2]\n",
+      "just text\n",
+      "ghost: [unclosed\n",
+      "- ghost\n",
+      "\xff\xfe garbage",
+      "ghost: /a\n---\nghost: /b\n",
+      "ghost: " + std::string(100000, '[') + std::string(100000, ']') + "\n",  // refused at once
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
     TempDir dir;
     const fs::path file = dir.path() / "data.yaml";
     writeFile(file, text);
