@@ -30,9 +30,10 @@ Timeouts timeouts();
 
 // Sends one streamed chat completion request to <base>/chat/completions, where <base> is
 // $OPENAI_BASE_URL when set and "https://api.openai.com/v1" otherwise. When `messages` is
-// absent, the single user message `text` is sent. Returns once the service has answered
-// with a success status (the reply stream, unread) or once the request has failed (the
-// request error, whose message is also written to standard output).
+// absent, the single user message `text` is sent. Returns once the reply stream's first
+// event has come (the reply stream) or once the request has failed (the request error,
+// whose message is also written to standard output); an answer that is not an event
+// stream, or holds no event, is a request error (see streaming_request.h).
 RequestResult talkStream(const std::optional<MessageList>& messages,
                          const std::optional<std::string>& text = std::nullopt);
 

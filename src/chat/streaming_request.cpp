@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 // Longest part of a non-JSON error body that goes into the error text.
 constexpr std::size_t kMaxBodyInError = 2000;
+// Longest part of a success answer that is not a reply stream that goes into the error text:
+// enough to recognise a portal's or a wrong service's page.
+constexpr std::size_t kMaxBodyInNoStream = 200;
 
 void initCurlOnce() {
   // Never cleaned up: detached exchange threads may still use libcurl at exit.
@@ -42,6 +45,51 @@ std::string cutUtf8(const std::string& text, std::size_t limit) {
   std::size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end) + "…";
+}
+
+// `text` with its control characters written as escapes, so it shows on one line.
+std::string escapeControls(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// True for "text/event-stream", in any case, with or without parameters.
+bool isEventStream(const std::string& content_type) {
+  std::string type = content_type.substr(0, content_type.find(';'));
+  while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.pop_back();
+  const std::size_t start = type.find_first_not_of(" \t");
+  if (start == std::string::npos) return false;
+  type.erase(0, start);
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return type == "text/event-stream";
+}
+
+// The message of a success answer that carries no reply: what was wrong, the content type
+// and the start of the body.
+std::string noStreamMessage(const char* problem, const std::string& content_type,
+                            const std::string& body) {
+  std::string text = std::string("the chat service ") + problem + " (";
+  text += content_type.empty() ? "no content type" : "content type \"" + content_type + "\"";
+  text += "): ";
+  text += body.empty() ? "(no body)" : escapeControls(cutUtf8(body, kMaxBodyInNoStream));
+  return text;
 }
 
 // The message of an error answer: the service's `error.message` when the body is such a
@@ -126,7 +174,13 @@ class Transfer {
   bool finished() const { return finished_; }
   long status() const { return status_; }
   bool success() const { return status_ >= 200 && status_ < 300; }
+  // A success answer that is a server-sent-events stream; known once the headers are done.
+  bool eventStream() const { return success() && isEventStream(content_type_); }
+  const std::string& contentType() const { return content_type_; }
+  // The body of an error answer, or the start of a success answer's body.
   const std::string& errorBody() const { return error_body_; }
+  // The body of a success answer so far, up to kMaxBodyInNoStream bytes and a little more.
+  const std::string& bodyStart() const { return body_start_; }
   std::deque<std::string>& events() { return events_; }
 
   // Why the finished transfer failed; empty when it ended normally.
@@ -190,7 +244,10 @@ class Transfer {
     if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) self->status_ = code;  // an interim 1xx answer is followed by another
+      if (code >= 200) {  // an interim 1xx answer is followed by another
+        self->status_ = code;
+        self->takeContentType();
+      }
     }
     return length;
   }
@@ -201,15 +258,24 @@ class Transfer {
     self->last_byte_ = Clock::now();
     if (self->status_ == 0) {  // headers without their closing line: take the code now
       curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &self->status_);
+      self->takeContentType();
     }
-    if (self->success()) {
+    if (self->success() && self->body_start_.size() <= kMaxBodyInNoStream)
+      self->body_start_.append(data, std::min(length, kMaxBodyInNoStream + 4));
+    if (self->eventStream()) {
       std::vector<std::string> complete;
       self->reader_.feed(std::string_view(data, length), complete);
       for (auto& event : complete) self->events_.push_back(std::move(event));
-    } else {
+    } else if (!self->success()) {
       self->error_body_.append(data, length);
     }
     return length;
+  }
+
+  void takeContentType() {
+    const char* type = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_TYPE, &type);
+    content_type_ = type ? type : "";
   }
 
   CURLM* multi_ = nullptr;
@@ -224,7 +290,9 @@ class Transfer {
   CURLcode result_ = CURLE_OK;
   SseReader reader_;
   std::deque<std::string> events_;
+  std::string content_type_;
   std::string error_body_;
+  std::string body_start_;
 };
 
 class CurlReplyStream : public ReplyStream {
@@ -259,11 +327,31 @@ class CurlReplyStream : public ReplyStream {
 
 }  // namespace
 
+namespace {
+
+// After a success status: the reply stream once its first event has come, else the request
+// error of an answer that is no reply (a page, a JSON body, an empty stream).
+RequestResult awaitFirstEvent(std::unique_ptr<Transfer> transfer) {
+  if (!transfer->eventStream()) {
+    while (!transfer->finished() && transfer->bodyStart().size() <= kMaxBodyInNoStream)
+      transfer->pump();
+    return RequestError{noStreamMessage("did not answer with an event stream",
+                                        transfer->contentType(), transfer->bodyStart())};
+  }
+  while (transfer->events().empty() && !transfer->finished()) transfer->pump();
+  if (!transfer->events().empty()) return std::make_unique<CurlReplyStream>(std::move(transfer));
+  if (std::string failure = transfer->failure(); !failure.empty())
+    return RequestError{std::move(failure)};
+  return RequestError{noStreamMessage("ended its answer without any event", transfer->contentType(),
+                                      transfer->bodyStart())};
+}
+
+}  // namespace
+
 RequestResult startStreamingRequest(const StreamingRequest& request) {
   auto transfer = std::make_unique<Transfer>(request);
   while (!transfer->headersDone() && !transfer->finished()) transfer->pump();
-  if (transfer->headersDone() && transfer->success())
-    return std::make_unique<CurlReplyStream>(std::move(transfer));
+  if (transfer->headersDone() && transfer->success()) return awaitFirstEvent(std::move(transfer));
   if (!transfer->headersDone()) {
     const std::string failure = transfer->failure();
     return RequestError{failure.empty() ? "the chat service closed the connection without an answer"

@@ -16,10 +16,13 @@ struct StreamingRequest {
   std::chrono::milliseconds stall_timeout;
 };
 
-// Makes the request and drives it on the calling thread until the answer's headers have
-// come. A success status gives the reply stream, which goes on reading the same transfer
-// as its chunks are asked for; any other status gives the request error with the
-// service's own message; so does a transport failure, with the transport's message.
+// Makes the request and drives it on the calling thread until the answer's first event has
+// come. A success status with an event stream gives the reply stream, which goes on reading
+// the same transfer as its chunks are asked for. Any other status gives the request error
+// with the service's own message; so does a transport failure, with the transport's
+// message; and so does a success answer of another content type (a portal's page, a JSON
+// body) or an event stream that ends without any event, with the content type and the
+// start of the body (200 bytes, control characters escaped).
 RequestResult startStreamingRequest(const StreamingRequest& request);
 
 }  // namespace ostrelle::chat

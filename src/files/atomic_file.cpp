@@ -1,34 +1,98 @@
 #include "files/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace ostrelle {
 namespace {
 
-std::runtime_error failure(const std::filesystem::path& target, const char* step, int error) {
+namespace fs = std::filesystem;
+
+std::runtime_error failure(const fs::path& target, const char* step, int error) {
   return std::runtime_error("cannot write " + target.string() + " (" + step +
                             "): " + std::strerror(error));
 }
 
+std::string temporaryPrefix(const fs::path& target) {
+  return "." + target.filename().string() + ".tmp-";
+}
+
+fs::path folderOf(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+// A run of ASCII digits as a number, or nothing.
+std::optional<long long> digits(std::string_view text) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.front() == '-' || error != std::errc() ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
+
+// The writer's pid of a temporary file name "<prefix><pid>-<n>", or nothing for any other.
+std::optional<pid_t> writerOf(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || !digits(name.substr(dash + 1))) return std::nullopt;
+  const auto pid = digits(name.substr(0, dash));
+  if (!pid || *pid <= 0 || *pid != static_cast<pid_t>(*pid)) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+bool processEnded(pid_t pid) {
+  return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path directory =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path temporary =
-      directory / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(counter++));
+void removeStaleTemporaries(const fs::path& target) {
+  const std::string prefix = temporaryPrefix(target);
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (fs::directory_iterator it(folderOf(target), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::optional<pid_t> writer = writerOf(name, prefix);
+    if (!writer || *writer == self || !processEnded(*writer)) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec)) continue;
+    ::unlink(it->path().c_str());
+  }
+}
 
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+void createPrivateFolders(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || fs::is_directory(folder, ec)) return;
+  if (folder.has_parent_path() && folder.parent_path() != folder)
+    createPrivateFolders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) == 0) return;
+  const int error = errno;
+  if (error == EEXIST && fs::is_directory(folder, ec)) return;  // made by another meanwhile
+  throw std::runtime_error("cannot create the folder " + folder.string() + ": " +
+                           std::strerror(error));
+}
+
+void writeFileAtomically(const fs::path& target, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  removeStaleTemporaries(target);
+  const fs::path directory = folderOf(target);
+  const fs::path temporary = directory / (temporaryPrefix(target) + std::to_string(::getpid()) +
+                                          "-" + std::to_string(counter++));
+
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw failure(target, "create", errno);
   auto give_up = [&](const char* step, int error) {
     ::close(fd);

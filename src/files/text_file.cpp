@@ -1,20 +1,36 @@
 #include "files/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 namespace ostrelle {
 
-std::string readTextFile(const std::filesystem::path& file) {
+std::string describeSize(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024, kMiB = 1024 * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string readTextFile(const std::filesystem::path& file, std::size_t limit) {
   auto failure = [&](int error) {
     return std::runtime_error("cannot read " + file.string() + ": " + std::strerror(error));
   };
+  auto too_large = [&] {
+    return FileTooLargeError(file.string() + ": the file is larger than " + describeSize(limit));
+  };
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw failure(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<unsigned long long>(info.st_size) > limit) {
+    ::close(fd);
+    throw too_large();
+  }
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -25,6 +41,11 @@ std::string readTextFile(const std::filesystem::path& file) {
       const int error = errno;  // e.g. EISDIR for a folder
       ::close(fd);
       throw failure(error);
+    }
+    // The size seen at the start may have grown since, and a pipe has none.
+    if (static_cast<std::size_t>(n) > limit - bytes.size()) {
+      ::close(fd);
+      throw too_large();
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
 #include <memory>
 
 #include "files/text_file.h"
@@ -53,56 +54,144 @@ yaml_scalar_style_t toLibyaml(YamlNode::Style style) {
   }
 }
 
-struct DocumentGuard {
-  yaml_document_t* document;
-  ~DocumentGuard() { yaml_document_delete(document); }
+struct EventGuard {
+  yaml_event_t* event;
+  ~EventGuard() { yaml_event_delete(event); }
 };
 
+std::string text(const yaml_char_t* bytes) {
+  return bytes ? reinterpret_cast<const char*>(bytes) : "";
+}
+
+// An explicit tag other than a default one, else empty.
+std::string ownTag(const yaml_char_t* tag) {
+  if (!tag) return {};
+  const std::string t = text(tag);
+  if (std::any_of(std::begin(kDefaultTags), std::end(kDefaultTags),
+                  [&](const char* d) { return t == d; }))
+    return {};
+  return t;
+}
+
+// Builds the tree of one document event by event, so that the limits stop the read as soon
+// as they are passed: libyaml's own loader reads the whole document first, and slows
+// sharply with its depth.
 class Loader {
  public:
-  explicit Loader(yaml_document_t& document) : document_(document) {}
+  explicit Loader(yaml_parser_t& parser) : parser_(parser) {}
 
-  YamlNode copy(const yaml_node_t& node, int depth) {
+  // The next event; `after` names where a failure lies when it is past the first document.
+  void next(yaml_event_t& event, const char* after = "") {
+    if (!yaml_parser_parse(&parser_, &event)) {
+      std::string message = "not YAML: ";
+      message += parser_.problem ? parser_.problem : "unknown problem";
+      if (*after) {
+        message += after;
+      } else {
+        message += " at line " + std::to_string(parser_.problem_mark.line + 1) + ", column " +
+                   std::to_string(parser_.problem_mark.column + 1);
+        if (parser_.context) message += std::string(" (") + parser_.context + ")";
+      }
+      throw YamlError(message);
+    }
+  }
+
+  // The node that `event` (a scalar, alias or collection start) opens, read to its end.
+  YamlNode node(const yaml_event_t& event, int depth) {
     if (depth > kMaxDepth) throw YamlError("YAML nested too deeply");
-    if (++count_ > kMaxNodes) throw YamlError("YAML document too large");
-    YamlNode out;
-    const char* tag = reinterpret_cast<const char*>(node.tag);
-    switch (node.type) {
-      case YAML_SCALAR_NODE:
-        out.kind = YamlNode::Kind::Scalar;
-        out.text.assign(reinterpret_cast<const char*>(node.data.scalar.value),
-                        node.data.scalar.length);
-        out.style = fromLibyaml(node.data.scalar.style);
-        break;
-      case YAML_SEQUENCE_NODE:
-        out.kind = YamlNode::Kind::Sequence;
-        for (auto* item = node.data.sequence.items.start; item < node.data.sequence.items.top;
-             ++item)
-          out.items.push_back(copy(at(*item), depth + 1));
-        break;
-      case YAML_MAPPING_NODE:
-        out.kind = YamlNode::Kind::Mapping;
-        for (auto* pair = node.data.mapping.pairs.start; pair < node.data.mapping.pairs.top; ++pair)
-          out.entries.push_back({copy(at(pair->key), depth + 1), copy(at(pair->value), depth + 1)});
-        break;
+    switch (event.type) {
+      case YAML_ALIAS_EVENT:
+        return alias(text(event.data.alias.anchor), depth);
+      case YAML_SCALAR_EVENT: {
+        count(1);
+        YamlNode out;
+        out.text.assign(reinterpret_cast<const char*>(event.data.scalar.value),
+                        event.data.scalar.length);
+        out.style = fromLibyaml(event.data.scalar.style);
+        out.tag = ownTag(event.data.scalar.tag);
+        deepest_ = std::max(deepest_, depth);
+        remember(text(event.data.scalar.anchor), out, 1, 0);
+        return out;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+        return collection(YamlNode::Kind::Sequence, event.data.sequence_start.anchor,
+                          event.data.sequence_start.tag, depth);
+      case YAML_MAPPING_START_EVENT:
+        return collection(YamlNode::Kind::Mapping, event.data.mapping_start.anchor,
+                          event.data.mapping_start.tag, depth);
       default:
         throw YamlError("YAML node of unknown kind");
     }
-    if (tag && std::none_of(std::begin(kDefaultTags), std::end(kDefaultTags),
-                            [&](const char* t) { return std::string_view(t) == tag; }))
-      out.tag = tag;
-    return out;
   }
 
  private:
-  const yaml_node_t& at(int id) {
-    const yaml_node_t* node = yaml_document_get_node(&document_, id);
-    if (!node) throw YamlError("YAML document refers to a missing node");
-    return *node;
+  struct Anchored {
+    YamlNode node;
+    std::size_t size;  // nodes, counted as the copies will count
+    int height;        // levels below the node
+  };
+
+  void count(std::size_t nodes) {
+    count_ += nodes;
+    if (count_ > kMaxNodes) throw YamlError("YAML document too large");
   }
 
-  yaml_document_t& document_;
+  YamlNode collection(YamlNode::Kind kind, const yaml_char_t* anchor, const yaml_char_t* tag,
+                      int depth) {
+    count(1);
+    const std::size_t first = count_;
+    const int deepest_before = deepest_;
+    deepest_ = depth;
+    YamlNode out;
+    out.kind = kind;
+    out.tag = ownTag(tag);
+    const std::string anchor_name = text(anchor);  // the event goes before the children
+    const yaml_event_type_t end =
+        kind == YamlNode::Kind::Sequence ? YAML_SEQUENCE_END_EVENT : YAML_MAPPING_END_EVENT;
+    for (;;) {
+      yaml_event_t event;
+      next(event);
+      EventGuard guard{&event};
+      if (event.type == end) break;
+      YamlNode child = node(event, depth + 1);
+      if (kind == YamlNode::Kind::Sequence) {
+        out.items.push_back(std::move(child));
+        continue;
+      }
+      yaml_event_t value_event;
+      next(value_event);
+      EventGuard value_guard{&value_event};
+      out.entries.push_back({std::move(child), node(value_event, depth + 1)});
+    }
+    const int height = deepest_ - depth;
+    deepest_ = std::max(deepest_before, deepest_);
+    remember(anchor_name, out, count_ - first + 1, height);
+    return out;
+  }
+
+  YamlNode alias(const std::string& name, int depth) {
+    const auto found = anchors_.find(name);
+    // An anchor still open here is a node that holds itself.
+    if (found == anchors_.end())
+      throw YamlError("YAML alias *" + name + " names no node before it");
+    if (depth + found->second.height > kMaxDepth) throw YamlError("YAML nested too deeply");
+    count(found->second.size);
+    deepest_ = std::max(deepest_, depth + found->second.height);
+    return found->second.node;
+  }
+
+  // Keeps a copy of an anchored node for its aliases. The copy counts towards the limit
+  // too, so that anchors nested in anchors cannot make the read slow.
+  void remember(const std::string& anchor, const YamlNode& node, std::size_t size, int height) {
+    if (anchor.empty()) return;
+    count(size);
+    anchors_[anchor] = {node, size, height};
+  }
+
+  yaml_parser_t& parser_;
   std::size_t count_ = 0;
+  int deepest_ = 0;  // the deepest level reached inside the collection being read
+  std::map<std::string, Anchored> anchors_;
 };
 
 // Plain text that YAML readers resolve to null, a boolean or a number.
@@ -249,32 +338,44 @@ std::optional<YamlNode> parseYaml(std::string_view text) {
                                                                         yaml_parser_delete);
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
                                text.size());
-  yaml_document_t document;
-  if (!yaml_parser_load(&parser, &document)) {
-    std::string message = "not YAML: ";
-    message += parser.problem ? parser.problem : "unknown problem";
-    message += " at line " + std::to_string(parser.problem_mark.line + 1) + ", column " +
-               std::to_string(parser.problem_mark.column + 1);
-    if (parser.context) message += std::string(" (") + parser.context + ")";
-    throw YamlError(message);
+  Loader loader(parser);
+  // Stream start, then a document start or the stream's end.
+  for (yaml_event_type_t wanted : {YAML_STREAM_START_EVENT, YAML_DOCUMENT_START_EVENT}) {
+    yaml_event_t event;
+    loader.next(event);
+    EventGuard guard{&event};
+    if (event.type == YAML_STREAM_END_EVENT) return std::nullopt;
+    if (event.type != wanted) throw YamlError("not YAML: unexpected event at the start");
   }
-  DocumentGuard guard{&document};
-  const yaml_node_t* root = yaml_document_get_root_node(&document);
-  if (!root) return std::nullopt;
-  YamlNode result = Loader(document).copy(*root, 0);
+  std::optional<YamlNode> result;
+  {
+    yaml_event_t event;
+    loader.next(event);
+    EventGuard guard{&event};
+    result = loader.node(event, 0);
+  }
+  {
+    yaml_event_t event;
+    loader.next(event);
+    EventGuard guard{&event};
+    if (event.type != YAML_DOCUMENT_END_EVENT)
+      throw YamlError("not YAML: the document goes on after its root node");
+  }
   // A second document would be dropped at the next write: refuse the text instead.
-  yaml_document_t next;
-  if (!yaml_parser_load(&parser, &next))
-    throw YamlError(std::string("not YAML: ") +
-                    (parser.problem ? parser.problem : "unknown problem") +
-                    " after the first document");
-  DocumentGuard next_guard{&next};
-  if (yaml_document_get_root_node(&next)) throw YamlError("more than one YAML document");
+  yaml_event_t event;
+  loader.next(event, " after the first document");
+  EventGuard guard{&event};
+  if (event.type != YAML_STREAM_END_EVENT) throw YamlError("more than one YAML document");
   return result;
 }
 
 std::optional<YamlNode> readYamlFile(const std::filesystem::path& file) {
-  const std::string text = readTextFile(file);
+  std::string text;
+  try {
+    text = readTextFile(file, kMaxYamlFileBytes);
+  } catch (const FileTooLargeError& e) {
+    throw YamlError(e.what());
+  }
   try {
     return parseYaml(text);
   } catch (const YamlError& e) {

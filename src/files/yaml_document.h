@@ -2,6 +2,7 @@
 // A small YAML document model over libyaml: load a document into a tree of scalars,
 // sequences and mappings (every scalar is kept as its text), read it, and write it back.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -55,8 +56,12 @@ struct YamlEntry {
 // of more than one document.
 std::optional<YamlNode> parseYaml(std::string_view text);
 
+// The largest YAML file the program reads (a definition file, data.yaml): far above any
+// real one, low enough that a stray huge file costs nothing.
+inline constexpr std::size_t kMaxYamlFileBytes = 1024 * 1024;
+
 // Reads `file` (UTF-8) and parses it. Throws std::runtime_error when the file cannot be
-// read, YamlError when it is not YAML.
+// read, YamlError when it is not YAML or larger than kMaxYamlFileBytes.
 std::optional<YamlNode> readYamlFile(const std::filesystem::path& file);
 
 // `root` as one UTF-8 YAML document (block style, non-ASCII written as is). Scalars of

@@ -92,10 +92,19 @@ std::unique_ptr<QMenu> DraggableImageView::createContextMenu() {
 
   // The submenu belongs to the menu and goes with it.
   auto* ghosts = new QMenu(QStringLiteral("ゴーストを切り替え"), menu.get());
-  for (const auto& [path, name] : controller_->baseWare().ghostMenuEntries()) {
+  const GhostMenuEntries entries = controller_->baseWare().ghostMenuEntries();
+  for (const auto& [path, name] : entries.ghosts) {
     QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
     item->setData(QString::fromStdString(path));
     QObject::connect(item, &QAction::triggered, this, [this, item] { switchGhost_(item); });
+  }
+  if (entries.problem) {
+    // Shown, not hidden on stderr: the list may be out of date, and the user can mend it.
+    ghosts->addSeparator();
+    ghosts
+        ->addAction(QStringLiteral("ゴーストの一覧を読み直せませんでした（前回の一覧です）: ") +
+                    QString::fromStdString(*entries.problem))
+        ->setEnabled(false);
   }
   menu->addMenu(ghosts);
   return menu;

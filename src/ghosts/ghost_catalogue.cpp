@@ -91,6 +91,26 @@ void copyFileOver(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+CatalogueStamp catalogueStamp(const fs::path& resources, const fs::path& savedir) {
+  CatalogueStamp stamp;
+  auto add = [&](const fs::path& path) {
+    std::error_code ec;
+    const fs::file_time_type time = fs::last_write_time(path, ec);
+    stamp.emplace_back(path.string(), ec ? fs::file_time_type::min() : time);
+  };
+  for (const auto& [root, file] : {std::pair{resources / "ghosts", "ghost_info.yaml"},
+                                   std::pair{savedir / "ghosts_ext", "ghost.yaml"}}) {
+    add(root);
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      add(it->path());
+      add(it->path() / file);
+    }
+  }
+  std::sort(stamp.begin(), stamp.end());
+  return stamp;
+}
+
 GhostCatalogue getGhostInfos(const fs::path& resources, const fs::path& savedir) {
   GhostCatalogue catalogue;
   for (const auto& [root, file] : {std::pair{resources / "ghosts", "ghost_info.yaml"},

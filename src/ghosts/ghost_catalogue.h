@@ -18,6 +18,13 @@ namespace ostrelle {
 // Ghost folder path -> display name, built-in ghosts first, then external ones.
 using GhostCatalogue = std::vector<std::pair<std::string, std::string>>;
 
+// What a read of the catalogue depends on, cheaply taken: the modification times of both
+// roots, of every ghost folder in them and of its definition file. Equal stamps: nothing
+// changed that a read would see. Never opens a file, so never waits for one.
+using CatalogueStamp = std::vector<std::pair<std::string, std::filesystem::file_time_type>>;
+CatalogueStamp catalogueStamp(const std::filesystem::path& resources,
+                              const std::filesystem::path& savedir);
+
 // No ghost folder of the searched name: "発見できませんでした".
 class GhostNotFound : public std::runtime_error {
  public:

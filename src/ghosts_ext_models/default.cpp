@@ -97,7 +97,7 @@ Ghost::Loaded Ghost::loadData(const fs::path& file, const fs::path& folder) {
   const std::string name = textEntry(loaded.data, "basefile").value_or("prompt_template.txt");
   const fs::path prompt = promptFile(folder, name);
   try {
-    loaded.base_prompt = readTextFile(prompt);
+    loaded.base_prompt = readTextFile(prompt, kMaxPersonaFileBytes);
   } catch (const std::exception& e) {
     throw GhostLoadError(e.what());
   }

@@ -2,6 +2,7 @@
 // The external ghost model: a ghost defined by the ghost.yaml of a folder in the user's
 // application data folder.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,10 @@
 #include "ghosts/ghost.h"
 
 namespace ostrelle::ghosts_ext_models::default_ {
+
+// The largest persona prompt file read: a persona is sent with every request, so a real one
+// is a few KiB at most.
+inline constexpr std::size_t kMaxPersonaFileBytes = 4 * 1024 * 1024;
 
 class Ghost final : public ostrelle::Ghost {
  public:
@@ -21,8 +26,10 @@ class Ghost final : public ostrelle::Ghost {
   };
 
   // Loads <path>/ghost.yaml at once. Throws GhostLoadError: "ghost.yaml not found", "<file>
-  // not found" for a missing persona prompt file, and a message naming the key for a value
-  // of the wrong kind or a `basefile` that leads outside the ghost folder.
+  // not found" for a missing persona prompt file, "<file>: the file is larger than ..." for
+  // a ghost.yaml above kMaxYamlFileBytes or a persona file above kMaxPersonaFileBytes, and a
+  // message naming the key for a value of the wrong kind or a `basefile` that leads outside
+  // the ghost folder.
   explicit Ghost(std::string path);
 
   // Reads a ghost.yaml of the ghost folder `folder`. Throws as the constructor does.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "chat/chat.h"
+#include "files/atomic_file.h"
 #include "stores/credential_store.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
@@ -20,6 +21,14 @@ BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
       folders_(std::move(folders)),
       data_(std::make_unique<GeneralData>()) {
   data_path_ = path_in_savedir("data.yaml");
+  // The worker holds copies of the folders: it may outlive the host while a read hangs.
+  catalogue_ = std::make_unique<CatalogueKeeper>(
+      [resources = folders_.resources, savedir = folders_.savedir] {
+        return ostrelle::getGhostInfos(resources, savedir);
+      },
+      [resources = folders_.resources, savedir = folders_.savedir] {
+        return catalogueStamp(resources, savedir);
+      });
 }
 
 BaseWare::~BaseWare() {
@@ -39,38 +48,82 @@ int BaseWare::appBoot() {
   locateSampleGhostsExt();
   loadGeneralData();
   initilizeSetting();
-  chooseBootGhost(getGhostInfos());
+  const GhostCatalogue catalogue = catalogue_->readNow();
+  removeStoreLeftovers(catalogue);
+  chooseBootGhost(catalogue);
   imageWindowController_ = front_end_->createImageWindowController(*this);
   talkWindowController_ = front_end_->createTalkWindowController(*this, *this);
   apiKeyController_ = front_end_->createApiKeyController(*this);
   return front_end_->run();
 }
 
-// The stored choice when the catalogue still lists it, else the default ghost. A stored
-// ghost whose shell has no surface images would stand invisible (and so could not be
-// switched away from); the default is used instead, with a line on standard error.
+// A crash in the middle of a store's write leaves a full copy of it beside the store.
+void BaseWare::removeStoreLeftovers(const GhostCatalogue& catalogue) const {
+  removeStaleTemporaries(data_path_);
+  for (const auto& [folder, name] : catalogue)
+    removeStaleTemporaries(fs::path(folder) / "messages.json");
+}
+
+// The stored choice when it loads, else the default ghost. A stored ghost that fails to
+// load, or whose shell has no surface images (it would stand invisible), must not lock the
+// user out: the start goes on with the default, the user is told why once the event loop
+// runs, and the stored choice stays, so the ghost comes back once it is fixed. A stored
+// built-in ghost that the catalogue no longer lists belongs to a moved installation: the
+// default replaces it without a word.
 std::string BaseWare::chooseBootGhost(const GhostCatalogue& catalogue) {
   const std::optional<std::string> stored = data_->get("ghost");
-  const bool listed =
-      stored && std::any_of(catalogue.begin(), catalogue.end(),
-                            [&](const auto& entry) { return entry.first == *stored; });
-  std::string folder = listed ? *stored : ostrelle::searchGhostPathFromName(catalogue, "tovani");
-  auto ghost = loadGhost(folder);
-  auto shell = loadShell(folder);
-  if (shell->empty() && listed) {
-    std::cerr << "ostrelle: the ghost " << folder
-              << " has no surface images; starting with the default ghost\n";
-    folder = ostrelle::searchGhostPathFromName(catalogue, "tovani");
-    ghost = loadGhost(folder);
-    shell = loadShell(folder);
+  const auto listed = std::find_if(catalogue.begin(), catalogue.end(), [&](const auto& entry) {
+    return stored && entry.first == *stored;
+  });
+  std::optional<std::pair<std::string, std::string>> failed;  // the ghost's name, the reason
+  if (listed != catalogue.end()) {
+    try {
+      auto [ghost, shell] = loadBootable(*stored);
+      setCurrent(std::move(ghost), std::move(shell));
+      return *stored;
+    } catch (const std::exception& e) {
+      failed.emplace(listed->second, e.what());
+    }
+  } else if (stored && fs::path(*stored).parent_path().filename() == "ghosts_ext") {
+    failed.emplace(fs::path(*stored).filename().string(), unlistedReason(*stored));
   }
-  if (shell->empty())
-    throw GhostLoadError("the ghost " + folder + " has no surface images (shell/surface*.png)");
+  const std::string folder = ostrelle::searchGhostPathFromName(catalogue, "tovani");
+  auto [ghost, shell] = loadBootable(folder);
+  if (failed) {
+    std::cerr << "ostrelle: the ghost " << *stored << " cannot be loaded (" << failed->second
+              << "); starting with the default ghost\n";
+    boot_notice_ = "ゴースト「" + failed->first + "」を読み込めませんでした。" + ghost->name() +
+                   "で起動します。\n" + failed->second;
+  }
   setCurrent(std::move(ghost), std::move(shell));
   return folder;
 }
 
+std::pair<std::shared_ptr<const Ghost>, std::shared_ptr<const Shell>> BaseWare::loadBootable(
+    const std::string& folder) const {
+  auto ghost = loadGhost(folder);
+  auto shell = loadShell(folder);
+  if (shell->empty())
+    throw GhostLoadError("the ghost " + folder + " has no surface images (shell/surface*.png)");
+  return {std::move(ghost), std::move(shell)};
+}
+
+// Why an external ghost folder is not in the catalogue: the load's failure, if it fails.
+std::string BaseWare::unlistedReason(const std::string& folder) const {
+  try {
+    loadGhost(folder);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return folder + "/ghost.yaml has no text `name`, so the ghost is not in the ghost menu";
+}
+
 void BaseWare::ghostBoot() {
+  if (boot_notice_) {
+    const std::string notice = std::move(*boot_notice_);
+    boot_notice_.reset();
+    front_end_->showError(notice);
+  }
   if (ghost_booted_) return;
   if (!data_->get(kApiKeyEntry)) {
     apiKeyController_->show();
@@ -155,15 +208,6 @@ std::vector<std::string> BaseWare::registerApiKey(const std::string& key) {
     }
   }
   return notices;
-}
-
-GhostCatalogue BaseWare::ghostMenuEntries() const {
-  try {
-    return getGhostInfos();
-  } catch (const std::exception& e) {
-    std::cerr << "ostrelle: the ghost list cannot be read: " << e.what() << '\n';
-    return {};
-  }
 }
 
 std::optional<std::string> BaseWare::switchGhost(const std::string& path) {
@@ -292,12 +336,16 @@ fs::path BaseWare::safe_path(std::string_view relative) const {
 }
 
 fs::path BaseWare::path_in_savedir(std::string_view relative) const {
-  fs::create_directories(folders_.savedir);
+  createPrivateFolders(folders_.savedir);
   return folders_.savedir / relative;
 }
 
+GhostMenuEntries BaseWare::ghostMenuEntries() const {
+  return catalogue_->entries();
+}
+
 GhostCatalogue BaseWare::getGhostInfos() const {
-  fs::create_directories(folders_.savedir);
+  createPrivateFolders(folders_.savedir);
   return ostrelle::getGhostInfos(folders_.resources, folders_.savedir);
 }
 
@@ -306,7 +354,7 @@ std::string BaseWare::searchGhostPathFromName(std::string_view query) const {
 }
 
 void BaseWare::locateSampleGhostsExt() const {
-  fs::create_directories(folders_.savedir);
+  createPrivateFolders(folders_.savedir);
   ostrelle::locateSampleGhostsExt(folders_.resources, folders_.savedir);
 }
 

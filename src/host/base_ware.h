@@ -25,6 +25,7 @@
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts/shell.h"
 #include "host/app_folders.h"
+#include "host/catalogue_keeper.h"
 #include "host/front_end.h"
 #include "host/host_actions.h"
 
@@ -44,7 +45,8 @@ class BaseWare : public ExchangeHost, public HostActions {
   int boot();
   int appBoot();
 
-  // Main thread. Boots the current ghost or, without a key, shows the API key dialog.
+  // Main thread. Tells the user first when the stored ghost could not be loaded at start.
+  // Boots the current ghost or, without a key, shows the API key dialog.
   // Once a boot has found a key, later calls do nothing. Failures are thrown to the caller
   // (the steps done before stay done; the ghost is not booted).
   void ghostBoot();
@@ -80,7 +82,8 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::filesystem::path safe_path(std::string_view relative) const;
   std::filesystem::path path_in_savedir(std::string_view relative) const;
 
-  // Ghost catalogue and loading. getGhostInfos reads the catalogue anew from both folders;
+  // Ghost catalogue and loading. getGhostInfos reads the catalogue anew from both folders,
+  // every definition file on the spot (the menu uses ghostMenuEntries instead);
   // locateSampleGhostsExt copies the shipped sample ghost into the application data folder.
   GhostCatalogue getGhostInfos() const;
   // Not called by the program yet: the start sequence searches the catalogue it already has.
@@ -102,7 +105,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   void openTalkEntry() override;
   void openApiKeyDialog() override;
   std::vector<std::string> registerApiKey(const std::string& key) override;
-  GhostCatalogue ghostMenuEntries() const override;
+  GhostMenuEntries ghostMenuEntries() const override;
   std::optional<std::string> switchGhost(const std::string& path) override;
   std::shared_ptr<const Shell> currentShell() const override { return shell(); }
   void quit() override;
@@ -117,13 +120,20 @@ class BaseWare : public ExchangeHost, public HostActions {
   void refresh_talk();
   void setCurrent(std::shared_ptr<const Ghost> ghost, std::shared_ptr<const Shell> shell);
   std::string chooseBootGhost(const GhostCatalogue& catalogue);
+  // The ghost of `folder` and its shell; a shell without surface images fails the load.
+  std::pair<std::shared_ptr<const Ghost>, std::shared_ptr<const Shell>> loadBootable(
+      const std::string& folder) const;
+  std::string unlistedReason(const std::string& folder) const;
+  void removeStoreLeftovers(const GhostCatalogue& catalogue) const;
 
   std::unique_ptr<FrontEnd> front_end_;
   std::unique_ptr<CredentialStore> credentials_;
   AppFolders folders_;
   bool ghost_booted_ = false;
+  std::optional<std::string> boot_notice_;  // why the stored ghost was not started
   std::filesystem::path data_path_;
   std::unique_ptr<GeneralData> data_;
+  std::unique_ptr<CatalogueKeeper> catalogue_;
   std::optional<std::string> stored_key_;  // the key the credential store is known to hold
 
   mutable std::mutex current_mutex_;  // guards the swap of ghost_ and shell_

@@ -13,6 +13,13 @@
 
 namespace ostrelle {
 
+// The ghost menu's entries (folder path and display name, in menu order), and why the latest
+// re-read of the ghost folders failed, if it did: the entries are then those read before.
+struct GhostMenuEntries {
+  GhostCatalogue ghosts;
+  std::optional<std::string> problem;
+};
+
 class HostActions {
  public:
   virtual ~HostActions() = default;
@@ -29,8 +36,8 @@ class HostActions {
   // what the user must be told (Japanese texts, shown in turn), none when all went well.
   virtual std::vector<std::string> registerApiKey(const std::string& key) = 0;
 
-  // The ghost menu's entries (folder path and display name), in menu order.
-  virtual GhostCatalogue ghostMenuEntries() const = 0;
+  // The ghost menu's entries, at once: never waits for a user's file.
+  virtual GhostMenuEntries ghostMenuEntries() const = 0;
   // Switches to the ghost in `path` (an entry of the menu). Returns the failure to tell the
   // user, if any; a failed switch leaves the current ghost as it was.
   virtual std::optional<std::string> switchGhost(const std::string& path) = 0;

@@ -149,6 +149,63 @@ TEST_F(ChatClientTest, AnErrorAnswerGivesTheServicesMessagePrintedOnce) {
   }
 }
 
+// A wrong base address or a captive portal answers 200 with a page of its own: that must
+// reach the user as a failure, not as silence.
+TEST_F(ChatClientTest, ASuccessThatIsNotAnEventStreamIsARequestError) {
+  struct AnswerCase {
+    std::string content_type;
+    std::string body;
+    std::optional<std::string> message;  // std::nullopt: a stream with chunk("ok")
+  };
+  const std::string page =
+      "<!DOCTYPE html>\n<html><head><title>Sign in</title></head>\r\n\t<body>" +
+      std::string(300, 'x') + "</body></html>";
+  const std::vector<AnswerCase> cases = {
+      {"text/html; charset=utf-8", page,
+       "the chat service did not answer with an event stream (content type \"text/html; "
+       "charset=utf-8\"): <!DOCTYPE html>\\n<html><head><title>Sign "
+       "in</title></head>\\r\\n\\t<body>" +
+           std::string(200 - 66, 'x') + "…"},
+      {"application/json", R"({"id":"c1","object":"chat.completion"})",
+       "the chat service did not answer with an event stream (content type "
+       "\"application/json\"): {\"id\":\"c1\",\"object\":\"chat.completion\"}"},
+      {"text/plain", "plain",
+       "the chat service did not answer with an event stream (content type \"text/plain\"): plain"},
+      {"text/event-stream", R"({"choices":[]})",
+       "the chat service ended its answer without any event (content type "
+       "\"text/event-stream\"): {\"choices\":[]}"},
+      {"text/event-stream", "",
+       "the chat service ended its answer without any event (content "
+       "type \"text/event-stream\"): (no body)"},
+      {"Text/Event-Stream ; charset=UTF-8", sseEvent(chunk("ok")) + sseEvent("[DONE]"),
+       std::nullopt},
+  };
+  std::atomic<const AnswerCase*> current{nullptr};
+  server_.server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    const AnswerCase& c = *current.load();
+    res.body = c.body;
+    res.set_header("Content-Type", c.content_type);
+  });
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.content_type + " " + c.body.substr(0, 40));
+    current = &c;
+    ::testing::internal::CaptureStdout();
+    RequestResult result = talkStream(MessageList{ChatMessage::user("hello")});
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    if (!c.message) {
+      auto stream = expectStream(std::move(result));
+      ASSERT_TRUE(stream);
+      EXPECT_EQ(stream->nextChunk(), chunk("ok"));
+      EXPECT_EQ(printed, "");
+      continue;
+    }
+    const auto* error = std::get_if<RequestError>(&result);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->message, *c.message);
+    EXPECT_EQ(printed, *c.message + "\n");
+  }
+}
+
 TEST_F(ChatClientTest, TransportFailureGivesTheTransportsMessage) {
   // A port on which nothing listens.
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -2,10 +2,13 @@
 // Streams a Japanese reply (with a face symbol in front) as server-sent events, a few
 // characters per event with short pauses, and records every request.
 //
-// Usage: fake_chat_server <record-dir> <expected-key>
+// Usage: fake_chat_server <record-dir> <expected-key> [--troubled <seed>]
 // Writes the port to <record-dir>/port once listening. For request n (1, 2, ...) it writes
 // <record-dir>/request-n.json (the body) and <record-dir>/request-n.auth ("ok" when the
 // Authorization header carried the expected key, else "bad").
+// With --troubled, for the soak test, each request draws (from the seed and n) one of: a
+// normal reply, a connection dropped mid-reply, a reply that stalls for a few seconds, an
+// error status, or a 200 answer that is an HTML page; <record-dir>/request-n.kind names it.
 
 #include <httplib.h>
 
@@ -15,6 +18,7 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,13 +50,44 @@ std::string event(const nlohmann::json& delta) {
   return "data: " + chunk.dump() + "\n\n";
 }
 
+// What a troubled service does with one request.
+enum class Trouble { None, Drop, Stall, Status, Html };
+
+Trouble drawTrouble(unsigned seed, int n) {
+  std::mt19937 random(seed * 7919u + static_cast<unsigned>(n));
+  const int roll = std::uniform_int_distribution<int>(0, 99)(random);
+  if (roll < 50) return Trouble::None;
+  if (roll < 62) return Trouble::Drop;
+  if (roll < 74) return Trouble::Stall;
+  if (roll < 87) return Trouble::Status;
+  return Trouble::Html;
+}
+
+const char* troubleName(Trouble trouble) {
+  switch (trouble) {
+    case Trouble::None:
+      return "reply";
+    case Trouble::Drop:
+      return "drop";
+    case Trouble::Stall:
+      return "stall";
+    case Trouble::Status:
+      return "status";
+    case Trouble::Html:
+      return "html";
+  }
+  return "?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: fake_chat_server <record-dir> <expected-key>\n";
+  const bool troubled = argc == 5 && std::string(argv[3]) == "--troubled";
+  if (argc != 3 && !troubled) {
+    std::cerr << "usage: fake_chat_server <record-dir> <expected-key> [--troubled <seed>]\n";
     return 2;
   }
+  const unsigned seed = troubled ? static_cast<unsigned>(std::stoul(argv[4])) : 0;
   const fs::path record_dir = argv[1];
   const std::string expected_auth = std::string("Bearer ") + argv[2];
   std::mutex mutex;
@@ -70,6 +105,19 @@ int main(int argc, char** argv) {
               req.get_header_value("Authorization") == expected_auth ? "ok" : "bad");
     writeText(record_dir / (stem + ".json"), req.body);
 
+    const Trouble trouble = troubled ? drawTrouble(seed, n) : Trouble::None;
+    if (troubled) writeText(record_dir / (stem + ".kind"), troubleName(trouble));
+    if (trouble == Trouble::Status) {
+      res.status = n % 2 ? 500 : 429;
+      res.set_content(R"({"error":{"message":"The fake service is overloaded."}})",
+                      "application/json");
+      return;
+    }
+    if (trouble == Trouble::Html) {
+      res.set_content("<!DOCTYPE html>\n<html><body>Please sign in to the network.</body></html>",
+                      "text/html; charset=utf-8");
+      return;
+    }
     const std::string reply = kReplies[std::min<size_t>(n, kReplies.size()) - 1];
     auto events = std::make_shared<std::vector<std::string>>();
     events->push_back(event({{"role", "assistant"}, {"content", ""}}));
@@ -77,11 +125,15 @@ int main(int argc, char** argv) {
       events->push_back(event({{"content", piece}}));
     events->push_back("data: [DONE]\n\n");
     res.set_chunked_content_provider(
-        "text/event-stream", [events, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        "text/event-stream",
+        [events, trouble, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
           if (i == events->size()) {
             sink.done();
             return true;
           }
+          if (i == 4 && trouble == Trouble::Drop) return false;  // gone without a word
+          if (i == 4 && trouble == Trouble::Stall)
+            std::this_thread::sleep_for(std::chrono::seconds(3));
           std::this_thread::sleep_for(std::chrono::milliseconds(40));
           const std::string& e = (*events)[i++];
           return sink.write(e.data(), e.size());

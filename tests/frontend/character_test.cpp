@@ -176,18 +176,32 @@ TEST_F(ContextMenuTest, ItemsInOrderAndGhostsFromTheCatalogue) {
   }
 }
 
-TEST_F(ContextMenuTest, TheGhostSubmenuIsBuiltAnewAtEveryRightClick) {
+// The submenu shows the catalogue as last read, at once; the host reads the folders again
+// off the event loop when they change, so a right-click soon after shows the change.
+TEST_F(ContextMenuTest, TheGhostSubmenuFollowsTheGhostFolders) {
   const auto added = host_.savedir() / "ghosts_ext" / "extra";
-  test::writeFile(added / "ghost.yaml", "name: 追加\n");
   auto titles = [&] {
     QStringList out;
     std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
-    for (QAction* a : ghostMenu(*menu)->actions()) out << a->text();
+    for (QAction* a : ghostMenu(*menu)->actions())
+      out << (a->isEnabled() ? a->text() : "(disabled) " + a->text());
     return out;
   };
-  EXPECT_TRUE(titles().contains("追加に切り替え"));
+  test::writeFile(added / "ghost.yaml", "name: 追加\n");
+  EXPECT_TRUE(test::processEventsUntil([&] { return titles().contains("追加に切り替え"); }));
   std::filesystem::remove_all(added);
-  EXPECT_FALSE(titles().contains("追加に切り替え"));
+  EXPECT_TRUE(test::processEventsUntil([&] { return !titles().contains("追加に切り替え"); }));
+
+  // A list that cannot be read again (a definition that is a folder) keeps the last one,
+  // and the menu says so.
+  const QStringList before = titles();
+  std::filesystem::create_directories(host_.savedir() / "ghosts_ext" / "odd" / "ghost.yaml");
+  EXPECT_TRUE(test::processEventsUntil([&] { return titles().size() > before.size(); }));
+  const QStringList after = titles();
+  ASSERT_EQ(after.size(), before.size() + 2);  // a separator, then the problem
+  EXPECT_EQ(after.mid(0, before.size()), before);
+  EXPECT_TRUE(after.back().startsWith("(disabled) ゴーストの一覧を読み直せませんでした"));
+  EXPECT_TRUE(after.back().contains("odd")) << after.back().toStdString();
 }
 
 TEST_F(ContextMenuTest, ChoosingAGhostSwitchesToItsFolder) {

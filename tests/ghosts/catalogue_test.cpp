@@ -77,6 +77,20 @@ TEST_F(CatalogueTest, DefinitionWithoutATextNameIsLeftOutAndReported) {
     EXPECT_NE(err.find(externalPath(folder)), std::string::npos) << folder << "\n" << err;
 }
 
+// A definition file is read only up to its bound, so a huge one costs nothing.
+TEST_F(CatalogueTest, DefinitionLargerThanOneMebibyteIsLeftOutAndReported) {
+  builtin("tovani", "name: トヴァニ\n");
+  external("huge", "name: 大きい\n# " + std::string(1024 * 1024, 'x') + "\n");
+  external("fits", "name: 収まる\n# " + std::string(1000 * 1024, 'x') + "\n");
+  ::testing::internal::CaptureStderr();
+  const GhostCatalogue found = catalogue();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(found, (GhostCatalogue{{builtinPath("tovani"), "トヴァニ"},
+                                   {externalPath("fits"), "収まる"}}));
+  EXPECT_NE(err.find(externalPath("huge")), std::string::npos) << err;
+  EXPECT_NE(err.find("larger than 1 MiB"), std::string::npos) << err;
+}
+
 TEST_F(CatalogueTest, UnreadableDefinitionFailsTheBuild) {
   fs::create_directories(savedir() / "ghosts_ext" / "odd" / "ghost.yaml");  // a folder
   EXPECT_THROW(catalogue(), std::runtime_error);

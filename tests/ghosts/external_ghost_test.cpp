@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts_ext_models/default.h"
@@ -106,6 +108,30 @@ TEST_F(ExternalGhostTest, FailureTexts) {
   EXPECT_EQ(failure("name: a\n"), "prompt_template.txt not found");
   EXPECT_EQ(failure("name: a\nbasefile: persona.txt\n"), "persona.txt not found");
   EXPECT_EQ(failure("name: a\nbasefile: 日本語.txt\n"), "日本語.txt not found");
+}
+
+TEST_F(ExternalGhostTest, FilesAboveTheirBoundFailTheLoad) {
+  writeFile(folder_ / "prompt_template.txt", std::string(4 * 1024 * 1024 + 1, 'p'));
+  writeFile(folder_ / "small.txt", std::string(4 * 1024 * 1024, 'p'));
+  struct BoundCase {
+    std::string yaml;
+    std::string message;  // "" when the ghost loads
+  };
+  const std::vector<BoundCase> cases = {
+      {"name: a\n", "prompt_template.txt: the file is larger than 4 MiB"},
+      {"name: a\nbasefile: small.txt\n", ""},
+      {"name: a\nbase: b\n# " + std::string(1024 * 1024, 'y') + "\n",
+       "ghost.yaml: the file is larger than 1 MiB"},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string message = failure(c.yaml);
+    if (c.message.empty()) {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_TRUE(message.ends_with(c.message)) << message;
+    }
+  }
 }
 
 TEST_F(ExternalGhostTest, ValuesOfTheWrongKindNameTheirKey) {

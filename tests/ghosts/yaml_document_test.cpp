@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "files/yaml_document.h"
 #include "throws.h"
 
@@ -83,6 +89,59 @@ TEST(YamlDocument, SelfReferenceAndAliasBombsAreRefused) {
     prev = c;
   }
   EXPECT_THROW(parseYaml(bomb), YamlError);
+}
+
+// A deep document must be refused as soon as the limit is passed: reading all of it first
+// would hold the program for many seconds.
+TEST(YamlDocument, DeepNestingIsRefusedWhileReading) {
+  constexpr int kDeep = 100000;
+  struct DeepCase {
+    const char* label;
+    std::string text;
+  };
+  const std::vector<DeepCase> cases = {
+      {"flow sequences", std::string(kDeep, '[') + std::string(kDeep, ']')},
+      {"flow mappings",
+       [] {
+         std::string text;
+         for (int i = 0; i < kDeep; ++i) text += "{a: ";
+         return text + "x" + std::string(kDeep, '}');
+       }()},
+      {"block sequences",
+       [] {
+         std::string text;
+         for (int i = 0; i < kDeep; ++i) text += "- ";
+         return text + "x\n";
+       }()},
+  };
+  for (const DeepCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::packaged_task<std::string()> parse([text = c.text] {
+      try {
+        parseYaml(text);
+      } catch (const YamlError& e) {
+        return std::string(e.what());
+      }
+      return std::string("no failure");
+    });
+    std::future<std::string> outcome = parse.get_future();
+    std::thread(std::move(parse)).detach();  // left behind if it hangs; the test fails anyway
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "still parsing after 5 s";
+    EXPECT_EQ(outcome.get(), "YAML nested too deeply");
+  }
+}
+
+TEST(YamlDocument, AliasesAreExpandedWithinTheLimits) {
+  const auto doc = parseYaml("a: &x {k: [1, 2]}\nb: *x\nc: &s text\nd: *s\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(emitYaml(*doc->find("b")), emitYaml(*doc->find("a")));
+  EXPECT_EQ(doc->find("d")->text, "text");
+  // Nesting reached through an alias counts as well.
+  std::string deep = "a: &x " + std::string(200, '[') + std::string(200, ']') + "\n";
+  deep += "b: " + std::string(100, '[') + "*x" + std::string(100, ']') + "\n";
+  EXPECT_THROW(parseYaml(deep), YamlError);
+  EXPECT_THROW(parseYaml("a: *nowhere\n"), YamlError);
 }
 
 }  // namespace

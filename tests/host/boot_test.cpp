@@ -2,10 +2,16 @@
 // migration and the interval talk, with a temporary home, a recording front end and the
 // real credential store.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "capture_output.h"
 #include "host_fixture.h"
@@ -122,6 +128,38 @@ TEST_F(BootTest, StoredKeyBootsTheGhostWithAFreshLog) {
   EXPECT_TRUE(content(chats[0]).ends_with("キャラクタ: トヴァニ"));
 }
 
+// A write cut short by a crash leaves a full copy of a store beside it; the next start
+// removes such copies, and what it creates for the stores is the user's alone.
+TEST_F(BootTest, StartRemovesLeftoversOfEndedWritesAndKeepsTheStoresPrivate) {
+  store().write("sk-stored");
+  const std::string dead = std::to_string(test::endedProcessId());
+  const std::vector<fs::path> leftovers = {
+      savedir() / (".data.yaml.tmp-" + dead + "-0"),
+      fs::path(builtin("k-poro")) / (".messages.json.tmp-" + dead + "-4"),
+      fs::path(external("mine")) / (".messages.json.tmp-" + dead + "-1"),
+  };
+  const fs::path kept = fs::path(external("mine")) / (".messages.json.tmp-" + dead + "-1.mine");
+  writeFile(fs::path(external("mine")) / "ghost.yaml", "name: 自作\nbase: b\n");
+  for (const fs::path& file : {leftovers[0], leftovers[1], leftovers[2], kept})
+    writeFile(file, "[]");
+  fs::permissions(savedir(), fs::perms(0755), fs::perm_options::replace);
+
+  boot();
+  for (const fs::path& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(fs::status(savedir()).permissions(), fs::perms(0755));  // the user's own choice
+  EXPECT_EQ(fs::status(fs::path(builtin("tovani")) / "messages.json").permissions(),
+            fs::perms(0600));
+
+  TempDir fresh;
+  host_ = std::make_unique<BaseWare>(std::make_unique<test::RecordingFrontEnd>(recorder_),
+                                     std::make_unique<KeychainCredentialStore>(service_),
+                                     AppFolders{resources(), fresh.path() / "new" / "save"});
+  EXPECT_EQ(host_->boot(), 0);
+  EXPECT_EQ(fs::status(fresh.path() / "new").permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(fresh.path() / "new" / "save").permissions(), fs::perms(0700));
+}
+
 TEST_F(BootTest, StoredChoiceIsUsedOnlyWhileTheCatalogueListsIt) {
   struct Case {
     std::string stored;
@@ -143,6 +181,99 @@ TEST_F(BootTest, StoredChoiceIsUsedOnlyWhileTheCatalogueListsIt) {
     EXPECT_EQ(readFile(dataFile()), data);  // the entry stays until the next switch
     host_.reset();
   }
+}
+
+// A stored ghost that no longer loads must not lock the user out: the start goes on with
+// the default ghost, says why, and keeps the choice so that the ghost comes back once fixed.
+TEST_F(BootTest, StoredGhostThatNoLongerLoadsStartsTheDefaultAndSaysWhy) {
+  store().write("sk-stored");
+  const fs::path mine = external("mine");
+  struct BrokenCase {
+    std::string yaml;
+    std::string reason_part;
+  };
+  const std::vector<BrokenCase> cases = {
+      {"name: 自作\n", "prompt_template.txt not found"},
+      {"name: 自作\nbasefile: ../../../secret.txt\n", "`basefile`"},
+      {"name: 自作\nbase: b\nface_symbols: [a]\n", "`face_symbols`"},
+      {"name: [unclosed\n", "not YAML"},
+      {"base: b\n", "ghost.yaml"},
+  };
+  writeFile(mine / "shell" / "surface0000.png", "png");
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    writeFile(mine / "ghost.yaml", c.yaml);
+    const std::string data = "ghost: " + mine.string() + "\n";
+    writeFile(dataFile(), data);
+    recorder_ = std::make_shared<Recorder>();
+    BaseWare& host = boot();
+    EXPECT_EQ(host.ghost()->path(), builtin("tovani"));
+    const Events events = recorder_->events();
+    ASSERT_EQ(events.size(), 7u);
+    const std::string folder_name = c.yaml.starts_with("name: 自作") ? "自作" : "mine";
+    EXPECT_TRUE(events[4].starts_with("error ゴースト「" + folder_name +
+                                      "」を読み込めませんでした。トヴァニで起動します。\n"))
+        << events[4];
+    EXPECT_NE(events[4].find(c.reason_part), std::string::npos) << events[4];
+    EXPECT_EQ(Events(events.begin() + 5, events.end()),
+              (Events{"image.show", "talk.chatBackground_"}));
+    EXPECT_EQ(readFile(dataFile()), data);
+    host_.reset();
+  }
+
+  // Fixed, the ghost comes back at the next start, without a word.
+  writeFile(mine / "ghost.yaml", "name: 自作\nbase: b\n");
+  recorder_ = std::make_shared<Recorder>();
+  EXPECT_EQ(boot().ghost()->path(), mine.string());
+  for (const std::string& event : recorder_->events()) EXPECT_FALSE(event.starts_with("error"));
+}
+
+// The ghost menu is built on the event loop: a definition file that does not answer (here
+// a FIFO nobody writes) must not hold it; the menu shows the catalogue read before.
+TEST_F(BootTest, TheGhostMenuIsAtHandWhileADefinitionFileHangs) {
+  BaseWare& host = boot();
+  const GhostCatalogue before = host.ghostMenuEntries().ghosts;
+  ASSERT_EQ(before.size(), 3u);
+  const fs::path fifo = savedir() / "ghosts_ext" / "slow" / "ghost.yaml";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The writer's end, once the worker waits at the reader's; opening it lets the read end.
+  auto answer = [&](const std::string& text, std::chrono::seconds patience) {
+    for (auto end = std::chrono::steady_clock::now() + patience;
+         std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;  // no reader yet
+      EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(fd);
+      return true;
+    }
+    return false;
+  };
+  struct Unblock {
+    std::function<void()> run;
+    ~Unblock() { run(); }
+  } unblock{[&] {
+    answer("", std::chrono::seconds(5));
+  }};  // whatever happens, the worker is not left waiting
+
+  for (int i = 0; i < 3; ++i) {
+    auto asked = std::async(std::launch::async, [&] { return host.ghostMenuEntries(); });
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+        << "the menu waited for the definition file";
+    EXPECT_EQ(asked.get().ghosts, before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(answer("name: 遅い\n", std::chrono::seconds(20)));
+  const std::pair<std::string, std::string> slow{external("slow"), "遅い"};
+  auto listed = [&] {
+    const GhostCatalogue now = host.ghostMenuEntries().ghosts;
+    return std::find(now.begin(), now.end(), slow) != now.end();
+  };
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !listed() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(listed());
 }
 
 TEST_F(BootTest, MissingDefaultGhostEndsTheStartBeforeAnyWindow) {

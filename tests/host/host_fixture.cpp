@@ -1,6 +1,7 @@
 #include "host_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -178,6 +179,13 @@ std::string testService() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return std::string("ostrelle-test-") + info->test_suite_name() + "." + info->name() + "-" +
          std::to_string(::getpid());
+}
+
+pid_t endedProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
 }
 
 }  // namespace ostrelle::test

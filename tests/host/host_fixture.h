@@ -2,6 +2,8 @@
 // Shared parts of the host tests: a recording front end (no widgets), a resource folder
 // built in a temporary folder, and access to the real credential store.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,5 +82,8 @@ bool secretServiceReady();
 
 // A credential store service name of its own for the running test.
 std::string testService();
+
+// A process id that no process has: a child's, once it has ended and been reaped.
+pid_t endedProcessId();
 
 }  // namespace ostrelle::test

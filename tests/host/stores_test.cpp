@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 
 #include "capture_output.h"
 #include "files/atomic_file.h"
+#include "host_fixture.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
 #include "test_support.h"
@@ -124,17 +127,84 @@ TEST(AtomicFile, KeepsThePermissionBitsOfTheReplacedFile) {
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A write killed part-way leaves its temporary file: the next write beside it, or the
+// cleanup at start, removes it once its writer is gone, and touches nothing else.
+TEST(AtomicFile, TemporariesOfEndedWritersAreRemovedAndNothingElse) {
+  const std::string dead = std::to_string(test::endedProcessId());
+  const std::string own = std::to_string(::getpid());
+  struct Leftover {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Leftover> leftovers = {
+      {".messages.json.tmp-" + dead + "-0", true},
+      {".messages.json.tmp-" + dead + "-12", true},
+      {".messages.json.tmp-" + own + "-0", false},  // a write of this process in progress
+      {".messages.json.tmp-1-0", false},            // a running process
+      {".messages.json.tmp-" + dead, false},
+      {".messages.json.tmp-" + dead + "-", false},
+      {".messages.json.tmp-" + dead + "-0x", false},
+      {".messages.json.tmp-" + dead + "-0.bak", false},
+      {".messages.json.tmp--0", false},
+      {".messages.json.tmp-+" + dead + "-0", false},
+      {"messages.json.tmp-" + dead + "-0", false},
+      {".data.yaml.tmp-" + dead + "-0", false},  // another target's
+      {".messages.json.copying", false},
+  };
+  for (const bool by_write : {false, true}) {
+    SCOPED_TRACE(by_write ? "by the next write" : "by the cleanup");
+    TempDir dir;
+    const fs::path file = dir.path() / "messages.json";
+    for (const Leftover& l : leftovers) writeFile(dir.path() / l.name, "[]");
+    if (by_write) {
+      writeFileAtomically(file, "[]");
+    } else {
+      removeStaleTemporaries(file);
+    }
+    for (const Leftover& l : leftovers)
+      EXPECT_EQ(fs::exists(dir.path() / l.name), !l.removed) << l.name;
+  }
+  TempDir empty;
+  EXPECT_NO_THROW(removeStaleTemporaries(empty.path() / "missing" / "messages.json"));
+}
+
+// The stores hold the user's conversations and settings: new ones are the user's alone.
+TEST(AtomicFile, NewFilesAndFoldersAreTheUsersAloneAndExistingOnesKeepTheirBits) {
+  const mode_t old_umask = ::umask(022);
+  TempDir dir;
+  const fs::path folder = dir.path() / "data" / "ostrelle";
+  fs::create_directories(dir.path() / "data");
+  fs::permissions(dir.path() / "data", fs::perms(0755), fs::perm_options::replace);
+  createPrivateFolders(folder);
+  createPrivateFolders(folder);  // present already: nothing to do
+  writeFileAtomically(folder / "messages.json", "[]");
+  writeFile(folder / "data.yaml", "a: b\n");
+  fs::permissions(folder / "data.yaml", fs::perms(0644), fs::perm_options::replace);
+  writeFileAtomically(folder / "data.yaml", "a: c\n");
+  ::umask(old_umask);
+
+  EXPECT_EQ(fs::status(dir.path() / "data").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(folder / "messages.json").permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(folder / "data.yaml").permissions(), fs::perms(0644));
+  writeFile(dir.path() / "plain", "x");
+  EXPECT_THROW(createPrivateFolders(dir.path() / "plain" / "below"), std::runtime_error);
+}
+
 TEST(GeneralDataFile, UnusableFileStartsEmptyAndIsKeptAsBak) {
-  const char* texts[] = {"",
-                         "# only a comment\n",
-                         "[1, 2]\n",
-                         "just text\n",
-                         "ghost: [unclosed\n",
-                         "- ghost\n",
-                         "\xff\xfe garbage",
-                         "ghost: /a\n---\nghost: /b\n"};
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
+  const std::string texts[] = {
+      "",
+      "# only a comment\n",
+      "[1, 2]\n",
+      "just text\n",
+      "ghost: [unclosed\n",
+      "- ghost\n",
+      "\xff\xfe garbage",
+      "ghost: /a\n---\nghost: /b\n",
+      "ghost: " + std::string(100000, '[') + std::string(100000, ']') + "\n",  // refused at once
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
     TempDir dir;
     const fs::path file = dir.path() / "data.yaml";
     writeFile(file, text);
