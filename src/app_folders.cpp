@@ -17,6 +17,7 @@ AppFolders AppFolders::standard() {
   }
   if (folders.resources.empty())
     throw std::runtime_error("cannot find the folder of the running program");
+  folders.program_dir = folders.resources;
   const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (data.isEmpty()) throw std::runtime_error("cannot find the user's application data folder");
   folders.savedir = std::filesystem::path(data.toStdString()) / "ostrelle";

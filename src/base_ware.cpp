@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
+#include "atomic_file.h"
 #include "chat/chat.h"
 #include "credential_store.h"
 #include "general_data.h"
 #include "messages_store.h"
+#include "text_file.h"
 
 namespace ostrelle {
 
@@ -39,7 +42,9 @@ int BaseWare::appBoot() {
   locateSampleGhostsExt();
   loadGeneralData();
   initilizeSetting();
-  chooseBootGhost(getGhostInfos());
+  const GhostCatalogue catalogue = getGhostInfos();
+  moveOldMessages(catalogue);
+  chooseBootGhost(catalogue);
   imageWindowController_ = front_end_->createImageWindowController(*this);
   talkWindowController_ = front_end_->createTalkWindowController(*this);
   apiKeyController_ = front_end_->createApiKeyController(*this);
@@ -71,6 +76,7 @@ std::string BaseWare::chooseBootGhost(const GhostCatalogue& catalogue) {
 }
 
 void BaseWare::ghostBoot() {
+  for (const std::string& notice : std::exchange(start_notices_, {})) front_end_->showError(notice);
   if (ghost_booted_) return;
   if (!data_->get(kApiKeyEntry)) {
     apiKeyController_->show();
@@ -204,19 +210,73 @@ void BaseWare::setGeneralDataEntry(std::string_view key, std::string value) {
 
 // ---- conversation logs ----
 
+namespace {
+
+bool isBuiltin(const Ghost& ghost) {
+  return dynamic_cast<const BuiltinGhost*>(&ghost) != nullptr;
+}
+
+// Moves `from` to `to` (which does not exist yet). Where a rename cannot do it (another file
+// system, a read-only folder), the log is copied, and the old one is removed when it can be.
+void moveLog(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return;
+  writeFileAtomically(to, readTextFile(from));
+  fs::remove(from, ec);
+}
+
+}  // namespace
+
+fs::path BaseWare::messagesFile(const Ghost& ghost) const {
+  if (isBuiltin(ghost))
+    return folders_.savedir / "ghosts" / fs::path(ghost.path()).filename() / "messages.json";
+  return fs::path(ghost.path()) / "messages.json";
+}
+
+// Earlier versions kept built-in ghosts' logs beside the program: in the resource folder, or
+// in the program's own folder of the old build tree. Such a log moves to the data folder
+// the first time, unless a log is already there.
+void BaseWare::moveOldMessages(const GhostCatalogue& catalogue) {
+  std::vector<fs::path> old_roots = {folders_.resources / "ghosts"};
+  if (!folders_.program_dir.empty() && folders_.program_dir != folders_.resources)
+    old_roots.push_back(folders_.program_dir / "ghosts");
+  for (const auto& entry : catalogue) {
+    const fs::path folder(entry.first);
+    if (folder.parent_path().filename() == "ghosts_ext") continue;  // keeps its own log
+    const fs::path target = folders_.savedir / "ghosts" / folder.filename() / "messages.json";
+    std::error_code ec;
+    if (fs::exists(target, ec)) continue;
+    for (const fs::path& root : old_roots) {
+      const fs::path old = root / folder.filename() / "messages.json";
+      if (!fs::is_regular_file(old, ec)) continue;
+      try {
+        moveLog(old, target);
+      } catch (const std::exception& e) {
+        std::cerr << "ostrelle: the log " << old << " was not moved: " << e.what() << '\n';
+        start_notices_.push_back("以前の会話ログを新しい場所へ移せませんでした。\n" + old.string() +
+                                 " → " + target.string() + "\n" + e.what());
+      }
+      break;
+    }
+  }
+}
+
 void BaseWare::initializeMessages(bool force) {
   const std::shared_ptr<const Ghost> current = ghost();
   std::error_code ec;
-  if (force || !fs::exists(fs::path(current->path()) / "messages.json", ec))
-    saveMessages(*current, {current->Base()});
+  if (force || !fs::exists(messagesFile(*current), ec)) saveMessages(*current, {current->Base()});
 }
 
 MessageList BaseWare::loadMessages(const Ghost& ghost) const {
-  return readMessagesFile(fs::path(ghost.path()) / "messages.json");
+  return readMessagesFile(messagesFile(ghost));
 }
 
 void BaseWare::saveMessages(const Ghost& ghost, const MessageList& messages) const {
-  writeMessagesFile(fs::path(ghost.path()) / "messages.json", messages);
+  const fs::path file = messagesFile(ghost);
+  fs::create_directories(file.parent_path());
+  writeMessagesFile(file, messages);
 }
 
 // ---- folders, catalogue and loading ----

@@ -33,8 +33,11 @@ class GeneralData;
 
 // Where the host finds its two folders.
 struct AppFolders {
-  std::filesystem::path resources;  // shipped files: ghosts/, ghosts_ext/sample/
+  std::filesystem::path resources;  // shipped files, read only: ghosts/, ghosts_ext/sample/
   std::filesystem::path savedir;    // the user's application data folder
+  // The running program's folder, where an earlier version kept built-in ghosts' logs
+  // (<program_dir>/ghosts/<name>/messages.json). Empty: none to look at.
+  std::filesystem::path program_dir = {};
   // The folder of the running executable, and Qt's per-user application data location
   // for "ostrelle" (GenericDataLocation + "/ostrelle"). Throws when either is unknown.
   static AppFolders standard();
@@ -77,7 +80,10 @@ class BaseWare : public ExchangeHost {
   std::optional<std::string> generalDataEntry(std::string_view key) const;
   void setGeneralDataEntry(std::string_view key, std::string value);
 
-  // Conversation logs (messages.json in each ghost folder).
+  // Conversation logs. A built-in ghost keeps its messages.json in the application data
+  // folder under ghosts/<name>/ (the resource folder is never written); an external ghost
+  // keeps it in its own folder.
+  std::filesystem::path messagesFile(const Ghost& ghost) const;
   void initializeMessages(bool force = true);
   MessageList loadMessages(const Ghost& ghost) const override;
   void saveMessages(const Ghost& ghost, const MessageList& messages) const override;
@@ -109,6 +115,7 @@ class BaseWare : public ExchangeHost {
   void startIntervalTalk();
   void refresh_talk();
   void setCurrent(std::shared_ptr<const Ghost> ghost, std::shared_ptr<const Shell> shell);
+  void moveOldMessages(const GhostCatalogue& catalogue);
   std::string chooseBootGhost(const GhostCatalogue& catalogue);
 
   std::unique_ptr<FrontEnd> front_end_;
@@ -117,7 +124,8 @@ class BaseWare : public ExchangeHost {
   bool ghost_booted_ = false;
   std::filesystem::path data_path_;
   std::unique_ptr<GeneralData> data_;
-  std::optional<std::string> stored_key_;  // the key the credential store is known to hold
+  std::optional<std::string> stored_key_;   // the key the credential store is known to hold
+  std::vector<std::string> start_notices_;  // shown to the user once the event loop runs
 
   mutable std::mutex current_mutex_;  // guards the swap of ghost_ and shell_
   std::shared_ptr<const Ghost> ghost_;
