@@ -13,6 +13,7 @@
 #include "frontend/platform.h"
 #include "frontend/talk_window_controller.h"
 #include "frontend/text_entry_window_controller.h"
+#include "host/autostart.h"
 
 namespace ostrelle {
 
@@ -107,7 +108,29 @@ std::unique_ptr<QMenu> DraggableImageView::createContextMenu() {
     QObject::connect(item, &QAction::triggered, this, [this, item] { switchGhost_(item); });
   }
   menu->addMenu(ghosts);
+
+  // Last, so that the items above keep their places.
+  QAction* login = menu->addAction(QStringLiteral("ログイン時に起動"));
+  login->setCheckable(true);
+  try {
+    login->setChecked(Autostart::forCurrentUser().isEnabled());
+  } catch (const std::exception& e) {
+    std::cerr << "ostrelle: starting at login cannot be set up: " << e.what() << '\n';
+  }
+  QObject::connect(login, &QAction::triggered, this, [this](bool on) { setStartAtLogin_(on); });
   return menu;
+}
+
+void DraggableImageView::setStartAtLogin_(bool on) {
+  try {
+    const Autostart autostart = Autostart::forCurrentUser();
+    on ? autostart.enable() : autostart.disable();
+  } catch (const std::exception& e) {
+    controller_->baseWare().frontEnd().showError(
+        std::string(on ? "ログイン時に起動するよう設定できませんでした。\n"
+                       : "ログイン時の起動を解除できませんでした。\n") +
+        e.what());
+  }
 }
 
 void DraggableImageView::sendText_() {
