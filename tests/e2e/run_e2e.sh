@@ -58,7 +58,7 @@ trap cleanup EXIT
 mkdir -p "$shots" "$work/app" "$work/data" "$work/home" "$work/cache" "$work/record"
 rm -f "$shots"/*.png
 
-# The program with its resource folder, so that built-in ghosts' logs land in $work.
+# The program with its resource folder (read only: built-in ghosts' logs go to the data folder).
 bin_dir=$(dirname "$app_bin")
 cp "$app_bin" "$work/app/"
 cp -r "$bin_dir/ghosts" "$bin_dir/ghosts_ext" "$work/app/"
@@ -116,10 +116,11 @@ wait_for 20 "the key in the credential store" test "$(lookup_key)" = "$key"
 
 # --- 3. The character appears and its boot greeting streams in ------------------------------
 wait_for 20 "the character window" sh -c "xdotool search --onlyvisible --name '^ostrelle\$' | grep -q ."
-boot_log="$work/app/ghosts/tovani/messages.json"
+boot_log="$data_dir/ghosts/tovani/messages.json"  # built-in ghosts' logs: in the data folder
 wait_for 60 "the boot greeting in tovani's log" grep -q '"role": "assistant", "content": "\[呆れ\]おはようございます' "$boot_log"
 sleep 0.5
 shot 03-boot-greeting
+if find "$work/app" -name messages.json | grep -q .; then fail "a log was written beside the program"; fi
 [ "$(cat "$work/record/request-1.auth")" = ok ] || fail "the first request did not carry the key"
 grep -q '"stream": *true' "$work/record/request-1.json" || fail "the request was not a streamed one"
 grep -q '"model": *"gpt-3.5-turbo"' "$work/record/request-1.json" || fail "the request named another model"
