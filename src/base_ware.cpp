@@ -229,9 +229,12 @@ void moveLog(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+fs::path BaseWare::builtinMessagesFile(const fs::path& ghost_folder) const {
+  return folders_.savedir / "ghosts" / ghost_folder.filename() / "messages.json";
+}
+
 fs::path BaseWare::messagesFile(const Ghost& ghost) const {
-  if (isBuiltin(ghost))
-    return folders_.savedir / "ghosts" / fs::path(ghost.path()).filename() / "messages.json";
+  if (isBuiltin(ghost)) return builtinMessagesFile(ghost.path());
   return fs::path(ghost.path()) / "messages.json";
 }
 
@@ -245,7 +248,7 @@ void BaseWare::moveOldMessages(const GhostCatalogue& catalogue) {
   for (const auto& entry : catalogue) {
     const fs::path folder(entry.first);
     if (folder.parent_path().filename() == "ghosts_ext") continue;  // keeps its own log
-    const fs::path target = folders_.savedir / "ghosts" / folder.filename() / "messages.json";
+    const fs::path target = builtinMessagesFile(folder);
     std::error_code ec;
     if (fs::exists(target, ec)) continue;
     for (const fs::path& root : old_roots) {

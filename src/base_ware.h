@@ -116,6 +116,8 @@ class BaseWare : public ExchangeHost {
   void refresh_talk();
   void setCurrent(std::shared_ptr<const Ghost> ghost, std::shared_ptr<const Shell> shell);
   void moveOldMessages(const GhostCatalogue& catalogue);
+  // Where the built-in ghost of `ghost_folder` keeps its log.
+  std::filesystem::path builtinMessagesFile(const std::filesystem::path& ghost_folder) const;
   std::string chooseBootGhost(const GhostCatalogue& catalogue);
 
   std::unique_ptr<FrontEnd> front_end_;
