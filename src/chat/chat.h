@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "chat/chat_message.h"
 #include "chat/reply_stream.h"
-#include "chat_message.h"
 
 namespace ostrelle::chat {
 

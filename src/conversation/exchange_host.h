@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "chat_message.h"
-#include "ghost.h"
+#include "chat/chat_message.h"
+#include "ghosts/ghost.h"
 
 namespace ostrelle {
 

@@ -10,21 +10,19 @@
 namespace ostrelle {
 namespace {
 
-// Held characters from which one is released while the stream still runs.
-constexpr std::size_t kHoldBack = 10;
-
 constexpr const char* kErrorHeading = "エラーが発生しました。";
 
 }  // namespace
 
-ReplyPresenter::ReplyPresenter(TalkExchange& controller, std::shared_ptr<ExchangeLifeline> life)
-    : controller_(controller), life_(std::move(life)) {}
+ReplyPresenter::ReplyPresenter(TalkDisplay& display, MainThreadQueue& main_thread, TypingPace pace,
+                               std::shared_ptr<ExchangeLifeline> life)
+    : display_(display), main_thread_(main_thread), pace_(pace), life_(std::move(life)) {}
 
 void ReplyPresenter::post(std::function<void(TalkDisplay&)> call) {
   std::lock_guard lock(life_->mutex);
   if (!life_->alive) throw ExchangeStopped{};
-  TalkDisplay* display = &controller_.display_;
-  controller_.main_thread_.post([life = life_, display, call = std::move(call)] {
+  TalkDisplay* display = &display_;
+  main_thread_.post([life = life_, display, call = std::move(call)] {
     if (life->alive) call(*display);
   });
 }
@@ -58,12 +56,7 @@ std::string ReplyPresenter::present(chat::RequestResult response, const FaceSymb
   auto& stream = std::get<std::unique_ptr<chat::ReplyStream>>(response);
   if (!stream) throw std::logic_error("a request result without its reply stream");
 
-  std::chrono::milliseconds pause;
-  {
-    std::lock_guard lock(life_->mutex);
-    if (!life_->alive) throw ExchangeStopped{};
-    pause = controller_.typing_pause_;
-  }
+  const std::chrono::milliseconds pause = pace_.after_stream;
   std::string total_text;
   std::string held;  // received, not yet displayed
   std::string displayed_text;
@@ -73,7 +66,7 @@ std::string ReplyPresenter::present(chat::RequestResult response, const FaceSymb
     const std::string content = chat::deltaContent(*chunk);
     total_text += content;
     held += content;
-    if (!hasAtLeastCodePoints(held, kHoldBack)) continue;
+    if (!hasAtLeastCodePoints(held, pace_.hold_back)) continue;
     held = checkFaceSymbols(std::move(held), face_symbols);
     if (held.empty()) continue;
     releaseOne(held, displayed_text);

@@ -5,16 +5,20 @@
 #include <memory>
 #include <string>
 
-#include "conversation/talk_exchange.h"
+#include "chat/chat.h"
+#include "conversation/exchange_lifeline.h"
+#include "conversation/talk_display.h"
+#include "conversation/typing_pace.h"
+#include "ghosts/ghost.h"
 
 namespace ostrelle {
 
-// Thrown on an exchange thread whose controller has been stopped; ends the exchange quietly.
-struct ExchangeStopped {};
-
 class ReplyPresenter {
  public:
-  ReplyPresenter(TalkExchange& controller, std::shared_ptr<ExchangeLifeline> life);
+  // Posts to `display` through `main_thread` while `life` is alive; both are reached only
+  // through posts that the lifeline guards.
+  ReplyPresenter(TalkDisplay& display, MainThreadQueue& main_thread, TypingPace pace,
+                 std::shared_ptr<ExchangeLifeline> life);
 
   std::string present(chat::RequestResult response, const FaceSymbols& face_symbols);
   std::string checkFaceSymbols(std::string text, const FaceSymbols& face_symbols);
@@ -25,7 +29,9 @@ class ReplyPresenter {
   // Moves the first character of `held` to the end of `displayed` and shows `displayed`.
   void releaseOne(std::string& held, std::string& displayed);
 
-  TalkExchange& controller_;
+  TalkDisplay& display_;
+  MainThreadQueue& main_thread_;
+  TypingPace pace_;
   std::shared_ptr<ExchangeLifeline> life_;
 };
 

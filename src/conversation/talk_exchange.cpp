@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "conversation/reply_presenter.h"
+#include "conversation/trim_to_token_limit.h"
 
 namespace ostrelle {
 namespace {
@@ -73,11 +74,13 @@ void TalkExchange::chatWithMessageStream_(EventMessage message) {
 
 std::string TalkExchange::showResponseStream_(chat::RequestResult response,
                                               const FaceSymbols& face_symbols) {
-  return ReplyPresenter(*this, life_).present(std::move(response), face_symbols);
+  return ReplyPresenter(display_, main_thread_, typingPace(), life_)
+      .present(std::move(response), face_symbols);
 }
 
 std::string TalkExchange::check_face_symbols(std::string text, const FaceSymbols& face_symbols) {
-  return ReplyPresenter(*this, life_).checkFaceSymbols(std::move(text), face_symbols);
+  return ReplyPresenter(display_, main_thread_, typingPace(), life_)
+      .checkFaceSymbols(std::move(text), face_symbols);
 }
 
 MessageList TalkExchange::messages() const {
@@ -87,7 +90,12 @@ MessageList TalkExchange::messages() const {
 
 void TalkExchange::setTypingPause(std::chrono::milliseconds pause) {
   std::lock_guard lock(life_->mutex);
-  typing_pause_ = pause;
+  pace_.after_stream = pause;
+}
+
+TypingPace TalkExchange::typingPace() const {
+  std::lock_guard lock(life_->mutex);
+  return pace_;
 }
 
 // `this` is touched only inside whileAlive: the controller may be destroyed while the
@@ -99,10 +107,16 @@ void TalkExchange::runExchange(EventMessage message,
     if (!guard.entered()) return;  // another exchange runs: the event is dropped
 
     chat::ChatService* service = nullptr;  // outlives the exchange
+    TalkDisplay* display = nullptr;        // used only through posts the lifeline guards
+    MainThreadQueue* main_thread = nullptr;
+    TypingPace pace;
     std::shared_ptr<const Ghost> ghost;
     MessageList working;
     whileAlive(*life, [&] {
       service = &service_;
+      display = &display_;
+      main_thread = &main_thread_;
+      pace = pace_;
       ghost = host_.currentGhost();
       if (!ghost) throw std::runtime_error("there is no current ghost");
       working = host_.loadMessages(*ghost);
@@ -110,20 +124,14 @@ void TalkExchange::runExchange(EventMessage message,
     });
     if (message && !message->fields.empty()) working.push_back(std::move(*message));
 
-    int count = service->num_tokens_from_messages(working);
-    while (count > kTokenLimit) {
-      if (working.size() < 2)
-        throw std::length_error("the conversation log's first message alone counts " +
-                                std::to_string(count) + " tokens, more than the limit of " +
-                                std::to_string(kTokenLimit));
-      working.erase(working.begin() + 1);
-      count = service->num_tokens_from_messages(working);
-    }
+    trimToTokenLimit(working, kTokenLimit, [service](const MessageList& messages) {
+      return service->num_tokens_from_messages(messages);
+    });
     whileAlive(*life, [&] { messages_ = working; });
 
     chat::RequestResult response = service->talkStream(working);
-    const std::string reply =
-        ReplyPresenter(*this, life).present(std::move(response), ghost->face_symbols());
+    const std::string reply = ReplyPresenter(*display, *main_thread, pace, life)
+                                  .present(std::move(response), ghost->face_symbols());
     if (reply.empty()) return;
 
     working.push_back(ChatMessage::assistant(reply));

@@ -11,20 +11,14 @@
 #include <string>
 
 #include "chat/chat.h"
-#include "chat_message.h"
+#include "chat/chat_message.h"
 #include "conversation/exchange_host.h"
+#include "conversation/exchange_lifeline.h"
 #include "conversation/talk_display.h"
-#include "ghost.h"
+#include "conversation/typing_pace.h"
+#include "ghosts/ghost.h"
 
 namespace ostrelle {
-
-// Ties exchange threads to a controller that may go away before they end: a thread touches
-// the controller, its host, display and queue only while holding `mutex` and finding
-// `alive` set. The threads and posted calls share it, so it outlives the controller.
-struct ExchangeLifeline {
-  std::mutex mutex;
-  std::atomic<bool> alive{true};
-};
 
 class TalkExchange {
  public:
@@ -44,11 +38,14 @@ class TalkExchange {
   // The talk entry's action: non-empty text is sent as a user message exactly as typed;
   // empty text runs an exchange without a new message.
   void talkMessage_(const std::string& text);
-  // One exchange, on the calling thread. Returns at once, dropping the event, when another
+  // One exchange, on the calling thread. (Not called by the program: the exchange thread
+  // runs the same steps directly. Tests use it.) Returns at once, dropping the event, when another
   // exchange runs. Never throws: a failure ends the exchange and is written to standard
   // error.
   void chatWithMessageStream_(EventMessage message);
 
+  // (This and check_face_symbols are not called by the program: the exchange thread uses
+  // ReplyPresenter directly. Tests use them.)
   // Presents a reply in the balloon as it streams in and returns its whole text, face
   // symbols included; for a request error, shows the error and returns "". Throws
   // chat::StreamError when the stream fails.
@@ -60,8 +57,9 @@ class TalkExchange {
   // The working log of the latest exchange.
   MessageList messages() const;
 
-  // The pause after each character typed once the stream has ended (0.1 s).
+  // The pause after each character typed once the stream has ended (TypingPace's default).
   void setTypingPause(std::chrono::milliseconds pause);
+  TypingPace typingPace() const;
 
   // True while an exchange runs.
   std::atomic<bool> talking{false};
@@ -73,7 +71,6 @@ class TalkExchange {
 
  private:
   friend class TalkingContextManager;
-  friend class ReplyPresenter;
 
   void runExchange(EventMessage message, const std::shared_ptr<ExchangeLifeline>& life);
 
@@ -84,7 +81,7 @@ class TalkExchange {
   std::shared_ptr<ExchangeLifeline> life_ = std::make_shared<ExchangeLifeline>();
   // Guarded by life_->mutex.
   MessageList messages_;
-  std::chrono::milliseconds typing_pause_{100};
+  TypingPace pace_;
 };
 
 // Scope guard of an exchange. Entry tests and sets the controller's `talking` in one atomic

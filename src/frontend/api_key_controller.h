@@ -4,29 +4,31 @@
 #include <memory>
 #include <string>
 
-#include "front_end.h"
+#include "frontend/tell_user.h"
+#include "host/front_end.h"
 
 namespace ostrelle {
 
-class BaseWare;
+class HostActions;
 class TextEntryWindowController;
 
 class ApiKeyController : public ApiKeyControl {
  public:
-  // initWithBaseWare: — builds the dialog hidden.
-  explicit ApiKeyController(BaseWare& baseWare);
+  // initWithBaseWare: — builds the dialog hidden. What the user must hear of a registration
+  // goes to `tellUser`.
+  ApiKeyController(HostActions& baseWare, TellUser tellUser);
   ~ApiKeyController() override;
 
   void show() override;
-  // Hands the key to the chat client, stores it (credential store) and boots the ghost if
-  // it has not booted yet. A store that refuses the key is reported to the user; the key
-  // is still used for this run.
+  // Has the host register the key (use it, store it, boot the ghost if it has not booted)
+  // and tells the user what the host reports (a store that refused the key, a failed boot).
   void registerApiKey_(const std::string& api_key);
 
   TextEntryWindowController& textEntryWindowController() { return *textEntryWindowController_; }
 
  private:
-  BaseWare& baseWare_;
+  HostActions& baseWare_;
+  TellUser tellUser_;
   std::unique_ptr<TextEntryWindowController> textEntryWindowController_;
 };
 

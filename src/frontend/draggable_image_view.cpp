@@ -4,16 +4,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <iostream>
 
-#include "base_ware.h"
 #include "frontend/draggable_window.h"
 #include "frontend/image_window_controller.h"
 #include "frontend/picture_shadow.h"
 #include "frontend/platform.h"
-#include "frontend/talk_window_controller.h"
-#include "frontend/text_entry_window_controller.h"
-#include "host/autostart.h"
+#include "host/host_actions.h"
 
 namespace ostrelle {
 
@@ -88,7 +84,7 @@ void DraggableImageView::rightMouseDown_(const QMouseEvent& event) {
 std::unique_ptr<QMenu> DraggableImageView::createContextMenu() {
   auto menu = std::make_unique<QMenu>();
   QAction* quit = menu->addAction(QStringLiteral("アプリの終了"));
-  QObject::connect(quit, &QAction::triggered, [] { platform::terminate(); });
+  QObject::connect(quit, &QAction::triggered, this, [this] { controller_->baseWare().quit(); });
   QAction* send = menu->addAction(QStringLiteral("文章を送信"));
   QObject::connect(send, &QAction::triggered, this, [this] { sendText_(); });
   QAction* key = menu->addAction(QStringLiteral("APIキーを登録"));
@@ -96,13 +92,7 @@ std::unique_ptr<QMenu> DraggableImageView::createContextMenu() {
 
   // The submenu belongs to the menu and goes with it.
   auto* ghosts = new QMenu(QStringLiteral("ゴーストを切り替え"), menu.get());
-  GhostCatalogue catalogue;
-  try {
-    catalogue = controller_->baseWare().getGhostInfos();
-  } catch (const std::exception& e) {
-    std::cerr << "ostrelle: the ghost list cannot be read: " << e.what() << '\n';
-  }
-  for (const auto& [path, name] : catalogue) {
+  for (const auto& [path, name] : controller_->baseWare().ghostMenuEntries()) {
     QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
     item->setData(QString::fromStdString(path));
     QObject::connect(item, &QAction::triggered, this, [this, item] { switchGhost_(item); });
@@ -112,44 +102,26 @@ std::unique_ptr<QMenu> DraggableImageView::createContextMenu() {
   // Last, so that the items above keep their places.
   QAction* login = menu->addAction(QStringLiteral("ログイン時に起動"));
   login->setCheckable(true);
-  try {
-    login->setChecked(Autostart::forCurrentUser().isEnabled());
-  } catch (const std::exception& e) {
-    std::cerr << "ostrelle: starting at login cannot be set up: " << e.what() << '\n';
-  }
+  login->setChecked(controller_->baseWare().startsAtLogin());
   QObject::connect(login, &QAction::triggered, this, [this](bool on) { setStartAtLogin_(on); });
   return menu;
 }
 
 void DraggableImageView::setStartAtLogin_(bool on) {
-  try {
-    const Autostart autostart = Autostart::forCurrentUser();
-    on ? autostart.enable() : autostart.disable();
-  } catch (const std::exception& e) {
-    controller_->baseWare().frontEnd().showError(
-        std::string(on ? "ログイン時に起動するよう設定できませんでした。\n"
-                       : "ログイン時の起動を解除できませんでした。\n") +
-        e.what());
-  }
+  if (auto failure = controller_->baseWare().setStartAtLogin(on)) controller_->tellUser(*failure);
 }
 
 void DraggableImageView::sendText_() {
-  if (TalkWindowController* talk = talkWindowControllerOf(controller_->baseWare()))
-    talk->textEntryWindowController().show();
+  controller_->baseWare().openTalkEntry();
 }
 
 void DraggableImageView::registerApiKey_() {
-  controller_->baseWare().apiKeyController().show();
+  controller_->baseWare().openApiKeyDialog();
 }
 
 void DraggableImageView::switchGhost_(QAction* sender) {
   const std::string path = sender->data().toString().toStdString();
-  BaseWare& host = controller_->baseWare();
-  try {
-    host.changeGhost(path);
-  } catch (const std::exception& e) {
-    host.frontEnd().showError(e.what());
-  }
+  if (auto failure = controller_->baseWare().switchGhost(path)) controller_->tellUser(*failure);
 }
 
 void DraggableImageView::mousePressEvent(QMouseEvent* event) {

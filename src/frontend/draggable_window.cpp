@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 
-#include "frontend/talk_window_controller.h"
+#include "host/host_actions.h"
 
 namespace ostrelle {
 
@@ -19,7 +19,7 @@ void DraggableWindow::mouseDown_(const QMouseEvent& event) {
 
 void DraggableWindow::mouseUp_(const QMouseEvent& event) {
   if (!mouseDownEvent_.isClick(platform::locationInWindow(event), platform::currentTime())) return;
-  if (baseWare_ && !isTalking(*baseWare_)) close();
+  if (baseWare_ && !baseWare_->isTalking()) close();
 }
 
 void DraggableWindow::close() {

@@ -11,7 +11,7 @@
 
 namespace ostrelle {
 
-class BaseWare;
+class HostActions;
 
 class DraggableWindow : public QWidget {
   Q_OBJECT
@@ -20,9 +20,10 @@ class DraggableWindow : public QWidget {
   // A hidden top-level window whose content area is `content_rect` on the screen.
   explicit DraggableWindow(const platform::NSRect& content_rect);
 
+  // Not called: Qt asks no such question; kept so the window says what it allows.
   bool canBecomeKeyWindow() const { return true; }
-  void setBaseWare_(BaseWare* base_ware) { baseWare_ = base_ware; }
-  BaseWare* baseWare() const { return baseWare_; }
+  void setBaseWare_(HostActions* base_ware) { baseWare_ = base_ware; }
+  HostActions* baseWare() const { return baseWare_; }
 
   // Keeps the event, starts the drag, then takes the time.
   void mouseDown_(const QMouseEvent& event);
@@ -43,7 +44,7 @@ class DraggableWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  BaseWare* baseWare_ = nullptr;
+  HostActions* baseWare_ = nullptr;
   MouseDownRecord mouseDownEvent_;
 };
 

@@ -5,12 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "base_ware.h"
 #include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
 #include "frontend/platform.h"
-#include "frontend/talk_window_controller.h"
-#include "shell.h"
+#include "ghosts/shell.h"
+#include "host/host_actions.h"
 
 namespace ostrelle {
 
@@ -18,8 +17,8 @@ namespace {
 
 // The path of `surface_id` in the host's current shell, or nothing (with a line on
 // standard error) when the shell has no such surface.
-std::optional<std::string> surfacePath(BaseWare& host, int surface_id) {
-  const std::shared_ptr<const Shell> shell = host.shell();
+std::optional<std::string> surfacePath(HostActions& host, int surface_id) {
+  const std::shared_ptr<const Shell> shell = host.currentShell();
   if (!shell) {
     std::cerr << "ostrelle: no shell loaded; surface " << surface_id << " not shown\n";
     return std::nullopt;
@@ -34,7 +33,8 @@ std::optional<std::string> surfacePath(BaseWare& host, int surface_id) {
 
 }  // namespace
 
-ImageWindowController::ImageWindowController(BaseWare& baseWare) : baseWare_(baseWare) {
+ImageWindowController::ImageWindowController(HostActions& baseWare, TellUser tellUser)
+    : baseWare_(baseWare), tellUser_(std::move(tellUser)) {
   window_ = std::make_unique<DraggableWindow>(platform::NSRect{0, 0, 500, 500});
   setupWindow();
 }
@@ -60,8 +60,7 @@ void ImageWindowController::show() {
 }
 
 void ImageWindowController::OnClicked() {
-  if (isTalking(baseWare_)) return;
-  baseWare_.talkWindowController().chatBackground_(baseWare_.ghost()->OnClicked());
+  baseWare_.pokeGhost();
 }
 
 }  // namespace ostrelle

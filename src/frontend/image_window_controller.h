@@ -4,18 +4,20 @@
 
 #include <memory>
 
-#include "front_end.h"
+#include "frontend/tell_user.h"
+#include "host/front_end.h"
 
 namespace ostrelle {
 
-class BaseWare;
+class HostActions;
 class DraggableWindow;
 class DraggableImageView;
 
 class ImageWindowController : public ImageWindowControl {
  public:
   // initWithBaseWare: — builds the window hidden, showing surface 0 of the host's shell.
-  explicit ImageWindowController(BaseWare& baseWare);
+  // A failed ghost switch from the context menu is told through `tellUser`.
+  ImageWindowController(HostActions& baseWare, TellUser tellUser);
   ~ImageWindowController() override;
 
   // Shows the picture at `surface_id` of the current shell. An id beyond either end of the
@@ -25,14 +27,16 @@ class ImageWindowController : public ImageWindowControl {
   // A click on the character: the ghost's click prompt, unless an exchange runs.
   void OnClicked();
 
-  BaseWare& baseWare() { return baseWare_; }
+  HostActions& baseWare() { return baseWare_; }
+  void tellUser(const std::string& message) { tellUser_(message); }
   DraggableWindow* window() { return window_.get(); }
   DraggableImageView* imageView() { return imageView_; }
 
  private:
   void setupWindow();
 
-  BaseWare& baseWare_;
+  HostActions& baseWare_;
+  TellUser tellUser_;
   std::unique_ptr<DraggableWindow> window_;
   DraggableImageView* imageView_ = nullptr;  // owned by the window
 };

@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <iostream>
 
-#include "app_delegate.h"
 #include "frontend/api_key_controller.h"
 #include "frontend/image_window_controller.h"
 #include "frontend/platform.h"
@@ -11,22 +10,37 @@
 
 namespace ostrelle {
 
-std::unique_ptr<ImageWindowControl> QtFrontEnd::createImageWindowController(BaseWare& host) {
-  return std::make_unique<ImageWindowController>(host);
+std::unique_ptr<ImageWindowControl> QtFrontEnd::createImageWindowController(HostActions& host) {
+  auto image = std::make_unique<ImageWindowController>(
+      host, [this](const std::string& message) { showError(message); });
+  image_ = image.get();
+  return image;
 }
 
-std::unique_ptr<TalkWindowControl> QtFrontEnd::createTalkWindowController(BaseWare& host) {
-  return std::make_unique<TalkWindowController>(host, service_);
+std::unique_ptr<TalkWindowControl> QtFrontEnd::createTalkWindowController(HostActions& host,
+                                                                          ExchangeHost& exchanges) {
+  return std::make_unique<TalkWindowController>(host, exchanges, surfaceSetter(), service_);
 }
 
-std::unique_ptr<ApiKeyControl> QtFrontEnd::createApiKeyController(BaseWare& host) {
-  return std::make_unique<ApiKeyController>(host);
+std::function<void(int)> QtFrontEnd::surfaceSetter() {
+  return [this](int surface_id) {
+    if (image_) image_->setSurfaceId_(surface_id);
+  };
 }
 
-int QtFrontEnd::run(BaseWare& host) {
-  AppDelegate delegate;
-  delegate.initWithBaseware_(host);
-  return platform::run([&delegate] { delegate.applicationDidFinishLaunching_(); });
+std::unique_ptr<ApiKeyControl> QtFrontEnd::createApiKeyController(HostActions& host) {
+  return std::make_unique<ApiKeyController>(
+      host, [this](const std::string& message) { showError(message); });
+}
+
+int QtFrontEnd::run() {
+  return platform::run([this] {
+    if (didFinishLaunching_) didFinishLaunching_();
+  });
+}
+
+void QtFrontEnd::quit() {
+  platform::terminate();
 }
 
 void QtFrontEnd::showError(const std::string& message) {

@@ -7,10 +7,10 @@
 #include <QScrollBar>
 #include <QTextFrame>
 
-#include "base_ware.h"
 #include "frontend/draggable_window.h"
 #include "frontend/platform.h"
 #include "frontend/text_entry_window_controller.h"
+#include "host/base_ware.h"
 
 namespace ostrelle {
 
@@ -108,13 +108,16 @@ void CursorChangingButton::hideEvent(QHideEvent* event) {
 
 // --- TalkWindowController -------------------------------------------------------------------
 
-TalkWindowController::TalkWindowController(BaseWare& baseWare, chat::ChatService* service)
-    : TalkExchange(baseWare, *this, platform::mainThreadQueue(), service), baseWare_(baseWare) {
+TalkWindowController::TalkWindowController(HostActions& baseWare, ExchangeHost& exchanges,
+                                           std::function<void(int)> setSurface,
+                                           chat::ChatService* service)
+    : TalkExchange(exchanges, *this, platform::mainThreadQueue(), service),
+      baseWare_(baseWare),
+      setSurface_(std::move(setSurface)) {
   // To the right of the character window's place at creation.
   window_ = std::make_unique<DraggableWindow>(platform::NSRect{550, 0, 300, 200});
   window_->setBaseWare_(&baseWare_);
   setupWindow();
-  delay = 0.1;
   textEntryWindowController_ = std::make_unique<TextEntryWindowController>(
       [this](const std::string& text) { talkMessage_(text); }, "文章を入力してください");
 }
@@ -181,7 +184,7 @@ void TalkWindowController::showInFront() {
 }
 
 void TalkWindowController::setSurfaceId_(int surface_id) {
-  baseWare_.imageWindowController().setSurfaceId_(surface_id);
+  if (setSurface_) setSurface_(surface_id);
 }
 
 void TalkWindowController::show() {
@@ -201,15 +204,6 @@ void TalkWindowController::scrollToBottom() {
 
 void TalkWindowController::replyButtonClicked_() {
   textEntryWindowController_->show();
-}
-
-TalkWindowController* talkWindowControllerOf(BaseWare& host) {
-  return dynamic_cast<TalkWindowController*>(&host.talkWindowController());
-}
-
-bool isTalking(BaseWare& host) {
-  TalkWindowController* talk = talkWindowControllerOf(host);
-  return talk && talk->talking.load();
 }
 
 }  // namespace ostrelle

@@ -10,11 +10,12 @@
 #include <string>
 
 #include "conversation/talk_exchange.h"
-#include "front_end.h"
+#include "conversation/typing_pace.h"
+#include "host/front_end.h"
 
 namespace ostrelle {
 
-class BaseWare;
+class HostActions;
 class DraggableWindow;
 class TextEntryWindowController;
 
@@ -52,13 +53,17 @@ class CursorChangingButton : public QPushButton {
 
 class TalkWindowController : public TalkDisplay, public TalkWindowControl, public TalkExchange {
  public:
-  // initWithBaseWare: — builds the balloon and the talk entry hidden. `service`: the chat
-  // service of the exchanges (the process's client when null).
-  explicit TalkWindowController(BaseWare& baseWare, chat::ChatService* service = nullptr);
+  // initWithBaseWare: — builds the balloon and the talk entry hidden. The exchanges read and
+  // write the logs of `exchanges`; a face symbol's surface is shown through `setSurface`.
+  // `service`: the chat service of the exchanges (the process's client when null).
+  TalkWindowController(HostActions& baseWare, ExchangeHost& exchanges,
+                       std::function<void(int)> setSurface, chat::ChatService* service = nullptr);
   ~TalkWindowController() override;
 
   // TalkWindowControl
   void chatBackground_(EventMessage message) override;
+  bool isTalking() const override { return talking.load(); }
+  void openTalkEntry() override { replyButtonClicked_(); }
   bool balloonClosed() const override;
   bool talkEntryClosed() const override;
 
@@ -75,7 +80,7 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   void scrollToBottom();
   void replyButtonClicked_();
 
-  BaseWare& baseWare() { return baseWare_; }
+  HostActions& baseWare() { return baseWare_; }
   DraggableWindow* window() { return window_.get(); }
   ClickThroughTextView* talkTextView() { return talkTextView_; }
   QAbstractScrollArea* scrollView() { return talkTextView_; }
@@ -83,22 +88,18 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   TextEntryWindowController& textEntryWindowController() { return *textEntryWindowController_; }
 
   // How long updateTalkLabel_ keeps the event loop going, in seconds.
-  double delay = 0.1;
+  double delay = std::chrono::duration<double>(TypingPace{}.balloon_wait).count();
 
  private:
   void setupWindow();
 
-  BaseWare& baseWare_;
+  HostActions& baseWare_;
+  std::function<void(int)> setSurface_;
   std::unique_ptr<DraggableWindow> window_;
   ClickThroughTextView* talkTextView_ = nullptr;  // owned by the window
   CursorChangingButton* replyButton_ = nullptr;   // owned by the window
   std::unique_ptr<TextEntryWindowController> textEntryWindowController_;
   bool waiting_ = false;  // updateTalkLabel_ is keeping the event loop going
 };
-
-// The host's talk balloon controller when it is ours (the front end's), else null.
-TalkWindowController* talkWindowControllerOf(BaseWare& host);
-// Whether an exchange runs.
-bool isTalking(BaseWare& host);
 
 }  // namespace ostrelle

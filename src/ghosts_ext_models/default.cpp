@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "text_file.h"
+#include "files/text_file.h"
 
 namespace ostrelle::ghosts_ext_models::default_ {
 namespace {

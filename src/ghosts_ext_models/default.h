@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "ghost.h"
-#include "yaml_document.h"
+#include "files/yaml_document.h"
+#include "ghosts/ghost.h"
 
 namespace ostrelle::ghosts_ext_models::default_ {
 

@@ -58,21 +58,22 @@ trap cleanup EXIT
 mkdir -p "$shots" "$work/app" "$work/data" "$work/home" "$work/cache" "$work/record"
 rm -f "$shots"/*.png
 
-# The program with its resource folder (read only: built-in ghosts' logs go to the data folder).
-bin_dir=$(dirname "$app_bin")
-cp "$app_bin" "$work/app/"
-cp -r "$bin_dir/ghosts" "$bin_dir/ghosts_ext" "$work/app/"
-rm -f "$work"/app/ghosts/*/messages.json
+# The program with its resource folder (bin/ and share/ostrelle/, as installed); built-in
+# ghosts' logs go to the data folder, never beside the program.
+resources=$(dirname "$app_bin")/../share/ostrelle
+mkdir -p "$work/app/bin" "$work/app/share/ostrelle"
+cp "$app_bin" "$work/app/bin/"
+cp -r "$resources/ghosts" "$resources/ghosts_ext" "$work/app/share/ostrelle/"
+rm -f "$work"/app/share/ostrelle/ghosts/*/messages.json
 # The tokenizer's download cache, seeded (file named by the SHA-1 of the rank file's address).
 cp "$encodings/cl100k_base.tiktoken" "$work/cache/9b5ad71b2ce5302211f9c61530b329a4922fc6a4"
 
 # --- 0. A start that fails ends before any window, with its message and exit status 1 -------
-mkdir -p "$work/broken"
-cp "$app_bin" "$work/broken/"
-cp -r "$bin_dir/ghosts_ext" "$work/broken/"
-mkdir -p "$work/broken/ghosts"  # no default ghost
+mkdir -p "$work/broken/bin" "$work/broken/share/ostrelle/ghosts"  # no default ghost
+cp "$app_bin" "$work/broken/bin/"
+cp -r "$resources/ghosts_ext" "$work/broken/share/ostrelle/"
 set +e
-env XDG_DATA_HOME="$work/broken-data" HOME="$work/home" timeout 30 "$work/broken/ostrelle" \
+env XDG_DATA_HOME="$work/broken-data" HOME="$work/home" timeout 30 "$work/broken/bin/ostrelle" \
   >"$work/broken.out" 2>"$work/broken.err"
 code=$?
 set -e
@@ -91,7 +92,7 @@ wait_for 10 "the chat server" test -s "$work/record/port"
 port=$(cat "$work/record/port")
 
 env XDG_DATA_HOME="$work/data" HOME="$work/home" TIKTOKEN_CACHE_DIR="$work/cache" \
-  OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$work/app/ostrelle" >"$work/app.out" 2>"$work/app.err" &
+  OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$work/app/bin/ostrelle" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!
 data_dir="$work/data/ostrelle"
 

@@ -12,7 +12,7 @@
 #include "frontend/platform.h"
 #include "frontend/text_entry_window_controller.h"
 #include "frontend_fixture.h"
-#include "shell.h"
+#include "ghosts/shell.h"
 
 namespace ostrelle {
 namespace {

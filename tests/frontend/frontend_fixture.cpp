@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <cassert>
 
-#include "app_delegate.h"
+#include "app/app_delegate.h"
 #include "frontend/platform.h"
 
 namespace ostrelle::test {
@@ -69,13 +69,15 @@ void ScriptedChatService::clear() {
   requests_.clear();
 }
 
-std::unique_ptr<TalkWindowControl> TestFrontEnd::createTalkWindowController(BaseWare& host) {
-  return std::make_unique<CountingTalkWindowController>(host, &ScriptedChatService::instance());
+std::unique_ptr<TalkWindowControl> TestFrontEnd::createTalkWindowController(
+    HostActions& host, ExchangeHost& exchanges) {
+  return std::make_unique<CountingTalkWindowController>(host, exchanges, surfaceSetter(),
+                                                        &ScriptedChatService::instance());
 }
 
-int TestFrontEnd::run(BaseWare& host) {
+int TestFrontEnd::run() {
   AppDelegate delegate;
-  delegate.initWithBaseware_(host);
+  delegate.initWithBaseware_(*host_);
   delegate.applicationDidFinishLaunching_();
   return 0;
 }
@@ -118,9 +120,12 @@ FrontEndHost::FrontEndHost(std::optional<std::string> key,
   if (adjust) adjust(resources_);
   credentials_->key = std::move(key);
   ScriptedChatService::instance().clear();
-  host_ = std::make_unique<BaseWare>(std::make_unique<TestFrontEnd>(errors_),
+  auto front_end = std::make_unique<TestFrontEnd>(errors_);
+  TestFrontEnd* launcher = front_end.get();
+  host_ = std::make_unique<BaseWare>(std::move(front_end),
                                      std::make_unique<MemoryCredentialStore>(credentials_),
                                      AppFolders{resources_, savedir_});
+  launcher->launchWith(host_.get());
   // No waiting in the balloon and no typing pause: the tests follow the order of things.
   // (Set before the boot exchange can start: it starts in the event loop's launch step.)
   host_->boot();

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "base_ware.h"
 #include "chat/chat.h"
-#include "credential_store.h"
 #include "frontend/api_key_controller.h"
 #include "frontend/image_window_controller.h"
 #include "frontend/qt_front_end.h"
 #include "frontend/talk_window_controller.h"
+#include "host/base_ware.h"
+#include "stores/credential_store.h"
 #include "test_support.h"
 
 class QWidget;
@@ -63,13 +63,17 @@ class ScriptedChatService : public chat::ChatService {
 class TestFrontEnd : public QtFrontEnd {
  public:
   explicit TestFrontEnd(std::shared_ptr<std::vector<std::string>> errors)
-      : QtFrontEnd(&ScriptedChatService::instance()), errors_(std::move(errors)) {}
-  std::unique_ptr<TalkWindowControl> createTalkWindowController(BaseWare& host) override;
-  int run(BaseWare& host) override;
+      : QtFrontEnd({}, &ScriptedChatService::instance()), errors_(std::move(errors)) {}
+  // The host whose application delegate run() starts; the front end is made before it.
+  void launchWith(BaseWare* host) { host_ = host; }
+  std::unique_ptr<TalkWindowControl> createTalkWindowController(HostActions& host,
+                                                                ExchangeHost& exchanges) override;
+  int run() override;
   void showError(const std::string& message) override { errors_->push_back(message); }
 
  private:
   std::shared_ptr<std::vector<std::string>> errors_;
+  BaseWare* host_ = nullptr;
 };
 
 // The real balloon controller, counting the exchanges asked for.

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "ghost_catalogue.h"
+#include "ghosts/ghost_catalogue.h"
 #include "ghosts_ext_models/default.h"
 #include "test_support.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "ghost.h"
-#include "ghost_catalogue.h"
+#include "ghosts/ghost.h"
+#include "ghosts/ghost_catalogue.h"
 #include "test_support.h"
 
 namespace ostrelle {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "ghost_catalogue.h"
-#include "shell.h"
+#include "ghosts/ghost_catalogue.h"
+#include "ghosts/shell.h"
 #include "test_support.h"
 
 namespace ostrelle {

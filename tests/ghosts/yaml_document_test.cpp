@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "yaml_document.h"
+#include "files/yaml_document.h"
 
 namespace ostrelle {
 namespace {

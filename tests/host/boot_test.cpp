@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <map>
 
-#include "credential_store.h"
-#include "general_data.h"
 #include "host_fixture.h"
-#include "messages_store.h"
+#include "stores/credential_store.h"
+#include "stores/general_data.h"
+#include "stores/messages_store.h"
 
 namespace ostrelle {
 namespace {
@@ -47,9 +47,8 @@ class BootTest : public ::testing::Test {
   KeychainCredentialStore store() const { return KeychainCredentialStore(service_); }
 
   BaseWare& makeHost() {
-    host_ = std::make_unique<BaseWare>(std::make_unique<test::RecordingFrontEnd>(recorder_),
-                                       std::make_unique<KeychainCredentialStore>(service_),
-                                       AppFolders{resources(), savedir(), programDir()});
+    host_ = test::makeRecordedHost(recorder_, std::make_unique<KeychainCredentialStore>(service_),
+                                   AppFolders{resources(), savedir(), programDir()});
     return *host_;
   }
   BaseWare& boot() {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "credential_store.h"
 #include "host_fixture.h"
+#include "stores/credential_store.h"
 
 namespace ostrelle {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "credential_store.h"
+#include "stores/credential_store.h"
 
 namespace ostrelle::test {
 
@@ -77,6 +77,8 @@ class Talk : public TalkWindowControl {
     return r_->balloon_closed;
   }
   bool talkEntryClosed() const override { return r_->entry_closed; }
+  bool isTalking() const override { return false; }
+  void openTalkEntry() override { r_->add("talk.openTalkEntry"); }
 
  private:
   std::shared_ptr<Recorder> r_;
@@ -93,25 +95,41 @@ class ApiKey : public ApiKeyControl {
 
 }  // namespace
 
-std::unique_ptr<ImageWindowControl> RecordingFrontEnd::createImageWindowController(BaseWare&) {
+std::unique_ptr<ImageWindowControl> RecordingFrontEnd::createImageWindowController(HostActions&) {
   recorder_->add("create image");
   return std::make_unique<Image>(recorder_);
 }
 
-std::unique_ptr<TalkWindowControl> RecordingFrontEnd::createTalkWindowController(BaseWare&) {
+std::unique_ptr<TalkWindowControl> RecordingFrontEnd::createTalkWindowController(HostActions&,
+                                                                                 ExchangeHost&) {
   recorder_->add("create talk");
   return std::make_unique<Talk>(recorder_);
 }
 
-std::unique_ptr<ApiKeyControl> RecordingFrontEnd::createApiKeyController(BaseWare&) {
+std::unique_ptr<ApiKeyControl> RecordingFrontEnd::createApiKeyController(HostActions&) {
   recorder_->add("create apiKey");
   return std::make_unique<ApiKey>(recorder_);
 }
 
-int RecordingFrontEnd::run(BaseWare& host) {
+int RecordingFrontEnd::run() {
   recorder_->add("run");
-  host.ghostBoot();
+  if (host_) host_->ghostBoot();
   return 0;
+}
+
+void RecordingFrontEnd::quit() {
+  recorder_->add("quit");
+}
+
+std::unique_ptr<BaseWare> makeRecordedHost(std::shared_ptr<Recorder> recorder,
+                                           std::unique_ptr<CredentialStore> credentials,
+                                           AppFolders folders) {
+  auto front_end = std::make_unique<RecordingFrontEnd>(std::move(recorder));
+  RecordingFrontEnd* launcher = front_end.get();
+  auto host =
+      std::make_unique<BaseWare>(std::move(front_end), std::move(credentials), std::move(folders));
+  launcher->launchWith(host.get());
+  return host;
 }
 
 void RecordingFrontEnd::showError(const std::string& message) {

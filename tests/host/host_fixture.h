@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base_ware.h"
+#include "host/base_ware.h"
+#include "stores/credential_store.h"
 #include "test_support.h"
 
 namespace ostrelle::test {
@@ -41,19 +42,30 @@ class Recorder {
   std::vector<ChatMessage> chats_;
 };
 
-// A front end whose run() boots the ghost, as the application delegate does, and returns.
+// A front end whose run() boots the ghost of the host it was given with launchWith(), as
+// the application delegate does, and returns.
 class RecordingFrontEnd : public FrontEnd {
  public:
   explicit RecordingFrontEnd(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
-  std::unique_ptr<ImageWindowControl> createImageWindowController(BaseWare& host) override;
-  std::unique_ptr<TalkWindowControl> createTalkWindowController(BaseWare& host) override;
-  std::unique_ptr<ApiKeyControl> createApiKeyController(BaseWare& host) override;
-  int run(BaseWare& host) override;
+  // The host that run() boots; the front end is made before its host.
+  void launchWith(BaseWare* host) { host_ = host; }
+  std::unique_ptr<ImageWindowControl> createImageWindowController(HostActions& host) override;
+  std::unique_ptr<TalkWindowControl> createTalkWindowController(HostActions& host,
+                                                                ExchangeHost& exchanges) override;
+  std::unique_ptr<ApiKeyControl> createApiKeyController(HostActions& host) override;
+  int run() override;
+  void quit() override;
   void showError(const std::string& message) override;
 
  private:
   std::shared_ptr<Recorder> recorder_;
+  BaseWare* host_ = nullptr;
 };
+
+// A host on a recording front end, ready to boot.
+std::unique_ptr<BaseWare> makeRecordedHost(std::shared_ptr<Recorder> recorder,
+                                           std::unique_ptr<CredentialStore> credentials,
+                                           AppFolders folders);
 
 // The content of a chat message.
 std::string content(const ChatMessage& message);

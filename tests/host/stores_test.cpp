@@ -6,9 +6,9 @@
 #include <csignal>
 #include <filesystem>
 
-#include "atomic_file.h"
-#include "general_data.h"
-#include "messages_store.h"
+#include "files/atomic_file.h"
+#include "stores/general_data.h"
+#include "stores/messages_store.h"
 #include "test_support.h"
 
 namespace ostrelle {

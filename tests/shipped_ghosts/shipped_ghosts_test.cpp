@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "chat/chat.h"
-#include "ghost.h"
-#include "ghost_catalogue.h"
+#include "ghosts/ghost.h"
+#include "ghosts/ghost_catalogue.h"
+#include "ghosts/shell.h"
 #include "ghosts_ext_models/default.h"
-#include "shell.h"
 #include "test_support.h"
 
 namespace ostrelle {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../../ghost.h"  // the contract (a plain "ghost.h" would name this file)
+#include "ghosts/ghost.h"  // the contract
 
 namespace ostrelle::ghosts::tovani {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "ghost.h"
-#include "shell.h"
+#include "ghosts/ghost.h"
+#include "ghosts/shell.h"
 
 namespace ostrelle {
 

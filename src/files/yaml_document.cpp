@@ -1,4 +1,4 @@
-#include "yaml_document.h"
+#include "files/yaml_document.h"
 
 #include <yaml.h>
 
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <memory>
 
-#include "text_file.h"
+#include "files/text_file.h"
 
 namespace ostrelle {
 namespace {

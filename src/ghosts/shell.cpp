@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "ghosts/shell.h"
 
 #include <algorithm>
 #include <filesystem>

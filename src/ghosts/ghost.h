@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "chat_message.h"
+#include "chat/chat_message.h"
 
 namespace ostrelle {
 

@@ -1,16 +1,17 @@
-#include "base_ware.h"
+#include "host/base_ware.h"
 
 #include <algorithm>
 #include <iostream>
 #include <system_error>
 #include <utility>
 
-#include "atomic_file.h"
 #include "chat/chat.h"
-#include "credential_store.h"
-#include "general_data.h"
-#include "messages_store.h"
-#include "text_file.h"
+#include "files/atomic_file.h"
+#include "files/text_file.h"
+#include "host/autostart.h"
+#include "stores/credential_store.h"
+#include "stores/general_data.h"
+#include "stores/messages_store.h"
 
 namespace ostrelle {
 
@@ -46,9 +47,9 @@ int BaseWare::appBoot() {
   moveOldMessages(catalogue);
   chooseBootGhost(catalogue);
   imageWindowController_ = front_end_->createImageWindowController(*this);
-  talkWindowController_ = front_end_->createTalkWindowController(*this);
+  talkWindowController_ = front_end_->createTalkWindowController(*this, *this);
   apiKeyController_ = front_end_->createApiKeyController(*this);
-  return front_end_->run(*this);
+  return front_end_->run();
 }
 
 // The stored choice when the catalogue still lists it, else the default ghost. A stored
@@ -117,6 +118,93 @@ std::shared_ptr<const Ghost> BaseWare::ghost() const {
 std::shared_ptr<const Shell> BaseWare::shell() const {
   std::lock_guard lock(current_mutex_);
   return shell_;
+}
+
+// ---- what the windows may ask ----
+
+bool BaseWare::isTalking() const {
+  return talkWindowController_ && talkWindowController_->isTalking();
+}
+
+void BaseWare::pokeGhost() {
+  if (isTalking()) return;
+  talkWindowController_->chatBackground_(ghost()->OnClicked());
+}
+
+void BaseWare::openTalkEntry() {
+  talkWindowController_->openTalkEntry();
+}
+
+void BaseWare::openApiKeyDialog() {
+  apiKeyController_->show();
+}
+
+std::vector<std::string> BaseWare::registerApiKey(const std::string& key) {
+  std::vector<std::string> notices;
+  chat::setApiKey(key);
+  setGeneralDataEntry(kApiKeyEntry, key);
+  try {
+    saveGeneralData();
+  } catch (const CredentialStoreError& e) {
+    notices.push_back(
+        std::string(
+            "APIキーを保存できませんでした。このキーは今回の起動中だけ使います。\n\n理由: ") +
+        e.what());
+  } catch (const std::exception& e) {
+    // The key is in the credential store; only data.yaml could not be written.
+    notices.push_back(std::string("設定を保存できませんでした。\n\n理由: ") + e.what());
+  }
+  if (!ghost_booted_) {
+    try {
+      ghostBoot();
+    } catch (const std::exception& e) {
+      notices.push_back(e.what());
+    }
+  }
+  return notices;
+}
+
+GhostCatalogue BaseWare::ghostMenuEntries() const {
+  try {
+    return getGhostInfos();
+  } catch (const std::exception& e) {
+    std::cerr << "ostrelle: the ghost list cannot be read: " << e.what() << '\n';
+    return {};
+  }
+}
+
+std::optional<std::string> BaseWare::switchGhost(const std::string& path) {
+  try {
+    changeGhost(path);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+bool BaseWare::startsAtLogin() const {
+  try {
+    return Autostart::forCurrentUser().isEnabled();
+  } catch (const std::exception& e) {
+    std::cerr << "ostrelle: starting at login cannot be set up: " << e.what() << '\n';
+    return false;
+  }
+}
+
+std::optional<std::string> BaseWare::setStartAtLogin(bool on) {
+  try {
+    const Autostart autostart = Autostart::forCurrentUser();
+    on ? autostart.enable() : autostart.disable();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(on ? "ログイン時に起動するよう設定できませんでした。\n"
+                          : "ログイン時の起動を解除できませんでした。\n") +
+           e.what();
+  }
+}
+
+void BaseWare::quit() {
+  front_end_->quit();
 }
 
 // ---- interval talk ----

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "yaml_document.h"
+#include "files/yaml_document.h"
 
 namespace ostrelle {
 

@@ -19,31 +19,21 @@
 #include <utility>
 #include <vector>
 
-#include "chat_message.h"
+#include "chat/chat_message.h"
 #include "conversation/exchange_host.h"
-#include "front_end.h"
-#include "ghost.h"
-#include "ghost_catalogue.h"
-#include "shell.h"
+#include "ghosts/ghost.h"
+#include "ghosts/ghost_catalogue.h"
+#include "ghosts/shell.h"
+#include "host/app_folders.h"
+#include "host/front_end.h"
+#include "host/host_actions.h"
 
 namespace ostrelle {
 
 class CredentialStore;
 class GeneralData;
 
-// Where the host finds its two folders.
-struct AppFolders {
-  std::filesystem::path resources;  // shipped files, read only: ghosts/, ghosts_ext/sample/
-  std::filesystem::path savedir;    // the user's application data folder
-  // The running program's folder, where an earlier version kept built-in ghosts' logs
-  // (<program_dir>/ghosts/<name>/messages.json). Empty: none to look at.
-  std::filesystem::path program_dir = {};
-  // The folder of the running executable, and Qt's per-user application data location
-  // for "ostrelle" (GenericDataLocation + "/ostrelle"). Throws when either is unknown.
-  static AppFolders standard();
-};
-
-class BaseWare : public ExchangeHost {
+class BaseWare : public ExchangeHost, public HostActions {
  public:
   BaseWare(std::unique_ptr<FrontEnd> front_end, std::unique_ptr<CredentialStore> credentials,
            AppFolders folders);
@@ -89,11 +79,14 @@ class BaseWare : public ExchangeHost {
   void saveMessages(const Ghost& ghost, const MessageList& messages) const override;
 
   // Paths inside the resource folder / the application data folder (created if missing).
+  // safe_path: not called by the program yet (the catalogue takes the folder itself).
   std::filesystem::path safe_path(std::string_view relative) const;
   std::filesystem::path path_in_savedir(std::string_view relative) const;
 
-  // Ghost catalogue and loading.
+  // Ghost catalogue and loading. getGhostInfos reads the catalogue anew from both folders;
+  // locateSampleGhostsExt copies the shipped sample ghost into the application data folder.
   GhostCatalogue getGhostInfos() const;
+  // Not called by the program yet: the start sequence searches the catalogue it already has.
   std::string searchGhostPathFromName(std::string_view query) const;
   void locateSampleGhostsExt() const;
   std::shared_ptr<const Ghost> loadGhost(const std::string& path) const;
@@ -105,6 +98,19 @@ class BaseWare : public ExchangeHost {
   std::shared_ptr<const Ghost> currentGhost() const override { return ghost(); }
 
   bool ghost_booted() const { return ghost_booted_; }
+
+  // HostActions: what the windows may ask of the host.
+  bool isTalking() const override;
+  void pokeGhost() override;
+  void openTalkEntry() override;
+  void openApiKeyDialog() override;
+  std::vector<std::string> registerApiKey(const std::string& key) override;
+  GhostCatalogue ghostMenuEntries() const override;
+  std::optional<std::string> switchGhost(const std::string& path) override;
+  std::shared_ptr<const Shell> currentShell() const override { return shell(); }
+  bool startsAtLogin() const override;
+  std::optional<std::string> setStartAtLogin(bool on) override;
+  void quit() override;
 
   ImageWindowControl& imageWindowController() { return *imageWindowController_; }
   TalkWindowControl& talkWindowController() { return *talkWindowController_; }

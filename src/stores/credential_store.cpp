@@ -1,4 +1,4 @@
-#include "credential_store.h"
+#include "stores/credential_store.h"
 
 #include <qt6keychain/keychain.h>
 

@@ -1,8 +1,8 @@
-#include "ghost.h"
+#include "ghosts/ghost.h"
 
 #include <mutex>
 
-#include "text_file.h"
+#include "files/text_file.h"
 
 namespace ostrelle {
 namespace {

@@ -1,10 +1,10 @@
-#include "general_data.h"
+#include "stores/general_data.h"
 
 #include <iostream>
 #include <system_error>
 
-#include "atomic_file.h"
-#include "text_file.h"
+#include "files/atomic_file.h"
+#include "files/text_file.h"
 
 namespace ostrelle {
 

@@ -7,10 +7,11 @@
 #include <iostream>
 #include <memory>
 
-#include "base_ware.h"
-#include "credential_store.h"
+#include "app/app_delegate.h"
 #include "frontend/platform.h"
 #include "frontend/qt_front_end.h"
+#include "host/base_ware.h"
+#include "stores/credential_store.h"
 
 int main(int argc, char** argv) {
   using namespace ostrelle;
@@ -18,10 +19,14 @@ int main(int argc, char** argv) {
   platform::sharedApplication(argc, argv);
   int code = 1;
   try {
-    // Never destroyed: exchange threads and the interval talk may still use the host when
-    // the event loop ends. The process ends below without running destructors.
-    auto* host = new BaseWare(std::make_unique<QtFrontEnd>(),
-                              std::make_unique<KeychainCredentialStore>(), AppFolders::standard());
+    // The delegate and the host are never destroyed: exchange threads and the interval talk
+    // may still use the host when the event loop ends. The process ends below without
+    // running destructors.
+    auto* delegate = new AppDelegate;
+    auto* host = new BaseWare(
+        std::make_unique<QtFrontEnd>([delegate] { delegate->applicationDidFinishLaunching_(); }),
+        std::make_unique<KeychainCredentialStore>(), AppFolders::standard());
+    delegate->initWithBaseware_(*host);
     code = host->boot();
   } catch (const std::exception& e) {
     std::cerr << "ostrelle: " << e.what() << '\n';

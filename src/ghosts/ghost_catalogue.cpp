@@ -1,14 +1,14 @@
-#include "ghost_catalogue.h"
+#include "ghosts/ghost_catalogue.h"
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
 #include <system_error>
 
+#include "files/yaml_document.h"
 #include "ghosts/k-poro/ghost.h"
 #include "ghosts/tovani/ghost.h"
 #include "ghosts_ext_models/default.h"
-#include "yaml_document.h"
 
 namespace ostrelle {
 namespace {

@@ -1,11 +1,11 @@
-#include "app_delegate.h"
+#include "app/app_delegate.h"
 
 #include <QMenuBar>
 #include <exception>
 
-#include "base_ware.h"
 #include "frontend/main_menu.h"
 #include "frontend/platform.h"
+#include "host/base_ware.h"
 
 namespace ostrelle {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "chat_message.h"
+#include "chat/chat_message.h"
 
 namespace ostrelle {
 

@@ -1,11 +1,11 @@
-#include "messages_store.h"
+#include "stores/messages_store.h"
 
 #include <nlohmann/json.hpp>
 
 #include <system_error>
 
-#include "atomic_file.h"
-#include "text_file.h"
+#include "files/atomic_file.h"
+#include "files/text_file.h"
 
 namespace ostrelle {
 namespace {

@@ -1,0 +1,19 @@
+#pragma once
+// How fast a reply is typed into the balloon: the one home of the pace values.
+
+#include <chrono>
+#include <cstddef>
+
+namespace ostrelle {
+
+struct TypingPace {
+  // Characters held back while the stream runs, so that a face symbol cut across chunks is
+  // recognised whole before any of it could be shown.
+  std::size_t hold_back = 10;
+  // The pause after each character typed once the stream has ended.
+  std::chrono::milliseconds after_stream{100};
+  // How long the balloon keeps the event loop running after showing an update (its `delay`).
+  std::chrono::milliseconds balloon_wait{100};
+};
+
+}  // namespace ostrelle

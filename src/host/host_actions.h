@@ -1,0 +1,49 @@
+#pragma once
+// What the windows may ask of the host and tell it to do: the whole of the host that the
+// front end sees. The host implements it; tests of the windows can stand in for it.
+// Main thread only, unless a function says otherwise.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ghosts/ghost_catalogue.h"
+#include "ghosts/shell.h"
+
+namespace ostrelle {
+
+class HostActions {
+ public:
+  virtual ~HostActions() = default;
+
+  // True while an exchange with the chat service runs. Any thread.
+  virtual bool isTalking() const = 0;
+  // A short click on the character: the ghost's click prompt, unless an exchange runs.
+  virtual void pokeGhost() = 0;
+  // Opens the talk entry, where the user types a line to the ghost.
+  virtual void openTalkEntry() = 0;
+  // Opens the API key dialog.
+  virtual void openApiKeyDialog() = 0;
+  // Uses `key` from now on, stores it and boots the ghost if it has not booted yet. Returns
+  // what the user must be told (Japanese texts, shown in turn), none when all went well.
+  virtual std::vector<std::string> registerApiKey(const std::string& key) = 0;
+
+  // The ghost menu's entries (folder path and display name), in menu order.
+  virtual GhostCatalogue ghostMenuEntries() const = 0;
+  // Switches to the ghost in `path` (an entry of the menu). Returns the failure to tell the
+  // user, if any; a failed switch leaves the current ghost as it was.
+  virtual std::optional<std::string> switchGhost(const std::string& path) = 0;
+  // The current ghost's shell. Any thread.
+  virtual std::shared_ptr<const Shell> currentShell() const = 0;
+
+  // Whether the program starts at login (its autostart entry exists), and switching that.
+  // Returns the failure to tell the user (Japanese), if any.
+  virtual bool startsAtLogin() const = 0;
+  virtual std::optional<std::string> setStartAtLogin(bool on) = 0;
+
+  // Ends the program.
+  virtual void quit() = 0;
+};
+
+}  // namespace ostrelle
