@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end run of the installed program: the package is made with cpack from the build
-# tree, unpacked with dpkg-deb into a temporary root that is then made read-only, and the
-# unpacked usr/bin/ostrelle is started with an empty tokenizer download cache, no network
-# and the chat service at a local stand-in. The API key dialog appears, the typed key is
-# accepted, the boot greeting streams in and is saved in the data folder, the login item
-# writes an autostart entry naming the unpacked program, and nothing under the unpacked
-# tree changes.
+# tree and checked with lintian, unpacked with dpkg-deb into a temporary root that is then
+# made read-only, and the unpacked usr/bin/ostrelle is started with an empty tokenizer
+# download cache, no network and the chat service at a local stand-in. The API key dialog
+# appears, the typed key is accepted, the boot greeting streams in and is saved in the data
+# folder, the login item writes an autostart entry naming the unpacked program, and nothing
+# under the unpacked tree changes.
 #
 # Usage: run_installed.sh <build-dir> <fake_chat_server>
 # Needs $OSTRELLE_TEST_DISPLAY and a session bus with an unlocked Secret Service
@@ -39,7 +39,8 @@ wait_for() {  # wait_for <seconds> <what> <command...>
 
 [ -n "${OSTRELLE_TEST_DISPLAY:-}" ] || skip "no test display (\$OSTRELLE_TEST_DISPLAY is empty; run under scripts/test.sh)"
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || skip "no session bus with a credential store (run under scripts/test.sh)"
-for tool in cpack dpkg-deb dpkg-shlibdeps xdotool secret-tool sha256sum desktop-file-validate appstreamcli; do
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian xdotool secret-tool sha256sum desktop-file-validate \
+  appstreamcli; do
   command -v $tool >/dev/null || skip "$tool is not installed"
 done
 timeout 10 secret-tool search --all service ostrelle-install-probe >/dev/null 2>&1 ||
@@ -65,6 +66,8 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1
   { cat "$work/cpack.log"; fail "cpack failed"; }
 debs=("$work"/pkg/ostrelle_*_"$(dpkg --print-architecture)".deb)
 [ -f "${debs[0]}" ] || fail "cpack made no ostrelle_<version>_<arch>.deb: $(ls "$work/pkg")"
+lintian --fail-on error "${debs[0]}" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian found errors in the package"; }
 root="$work/root"
 dpkg-deb -x "${debs[0]}" "$root"
 
