@@ -49,6 +49,9 @@ timeout 10 secret-tool search --all service ostrelle-install-probe >/dev/null 2>
 export DISPLAY=$OSTRELLE_TEST_DISPLAY QT_QPA_PLATFORM=xcb
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY DATA_GYM_CACHE_DIR
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+# No network: anything but the local chat service goes to a closed local port and fails at
+# once, so the greeting can only come with the rank file shipped in the package.
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9
 
 work=$(mktemp -d)
 app_pid="" server_pid=""
