@@ -17,6 +17,10 @@ packages=(
   dbus gnome-keyring libsecret-tools xvfb xauth xdotool xcompmgr imagemagick
   # Japanese text in the windows
   fonts-noto-cjk
+  # the Debian package and its checks (scripts/package.sh, the installed-program test)
+  dpkg-dev desktop-file-utils appstream lintian
+  # scripts/render-icons.sh, scripts/render-ghosts.sh
+  librsvg2-bin
 )
 # dbus-x11 must never be installed: with it a credential-store lookup without a
 # session bus auto-launches one and waits forever on a password prompt.

@@ -107,7 +107,17 @@ std::unique_ptr<QMenu> DraggableImageView::createContextMenu() {
         ->setEnabled(false);
   }
   menu->addMenu(ghosts);
+
+  // Last, so that the items above keep their places.
+  QAction* login = menu->addAction(QStringLiteral("ログイン時に起動"));
+  login->setCheckable(true);
+  login->setChecked(controller_->baseWare().startsAtLogin());
+  QObject::connect(login, &QAction::triggered, this, [this](bool on) { setStartAtLogin_(on); });
   return menu;
+}
+
+void DraggableImageView::setStartAtLogin_(bool on) {
+  if (auto failure = controller_->baseWare().setStartAtLogin(on)) controller_->tellUser(*failure);
 }
 
 void DraggableImageView::sendText_() {

@@ -34,13 +34,16 @@ class DraggableImageView : public QWidget {
   void mouseUp_(const QMouseEvent& event);
   void rightMouseDown_(const QMouseEvent& event);
 
-  // A new context menu: quit, send text, register the key, and the ghost submenu filled
-  // from the catalogue as it is now. Ghost items carry their folder path as data.
+  // A new context menu: quit, send text, register the key, the ghost submenu filled from
+  // the catalogue as it is now (ghost items carry their folder path as data), and the
+  // check item for starting at login, checked as the autostart entry is now.
   std::unique_ptr<QMenu> createContextMenu();
 
   void sendText_();
   void registerApiKey_();
   void switchGhost_(QAction* sender);
+  // Writes or removes the autostart entry; a failure is shown to the user.
+  void setStartAtLogin_(bool on);
 
   const QPixmap& image() const { return image_; }
   const std::string& imagePath() const { return imagePath_; }

@@ -19,6 +19,7 @@ AppFolders AppFolders::standard() {
   if (program_dir.empty())
     throw std::runtime_error("cannot find the folder of the running program");
   folders.resources = (program_dir / ".." / "share" / "ostrelle").lexically_normal();
+  folders.program_dir = program_dir;
   const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (data.isEmpty()) throw std::runtime_error("cannot find the user's application data folder");
   folders.savedir = std::filesystem::path(data.toStdString()) / "ostrelle";

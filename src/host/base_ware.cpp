@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "chat/chat.h"
 #include "files/atomic_file.h"
+#include "files/text_file.h"
+#include "host/autostart.h"
 #include "stores/credential_store.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
@@ -49,6 +52,7 @@ int BaseWare::appBoot() {
   loadGeneralData();
   initilizeSetting();
   const GhostCatalogue catalogue = catalogue_->readNow();
+  moveOldMessages(catalogue);
   removeStoreLeftovers(catalogue);
   chooseBootGhost(catalogue);
   imageWindowController_ = front_end_->createImageWindowController(*this);
@@ -60,8 +64,12 @@ int BaseWare::appBoot() {
 // A crash in the middle of a store's write leaves a full copy of it beside the store.
 void BaseWare::removeStoreLeftovers(const GhostCatalogue& catalogue) const {
   removeStaleTemporaries(data_path_);
-  for (const auto& [folder, name] : catalogue)
-    removeStaleTemporaries(fs::path(folder) / "messages.json");
+  const fs::path builtin_root = (folders_.resources / "ghosts").lexically_normal();
+  for (const auto& [folder, name] : catalogue) {
+    const fs::path path(folder);
+    const bool builtin = path.lexically_normal().parent_path() == builtin_root;
+    removeStaleTemporaries(builtin ? builtinMessagesFile(path) : path / "messages.json");
+  }
 }
 
 // The stored choice when it loads, else the default ghost. A stored ghost that fails to
@@ -92,8 +100,8 @@ std::string BaseWare::chooseBootGhost(const GhostCatalogue& catalogue) {
   if (failed) {
     std::cerr << "ostrelle: the ghost " << *stored << " cannot be loaded (" << failed->second
               << "); starting with the default ghost\n";
-    boot_notice_ = "ゴースト「" + failed->first + "」を読み込めませんでした。" + ghost->name() +
-                   "で起動します。\n" + failed->second;
+    start_notices_.push_back("ゴースト「" + failed->first + "」を読み込めませんでした。" +
+                             ghost->name() + "で起動します。\n" + failed->second);
   }
   setCurrent(std::move(ghost), std::move(shell));
   return folder;
@@ -119,11 +127,7 @@ std::string BaseWare::unlistedReason(const std::string& folder) const {
 }
 
 void BaseWare::ghostBoot() {
-  if (boot_notice_) {
-    const std::string notice = std::move(*boot_notice_);
-    boot_notice_.reset();
-    front_end_->showError(notice);
-  }
+  for (const std::string& notice : std::exchange(start_notices_, {})) front_end_->showError(notice);
   if (ghost_booted_) return;
   if (!data_->get(kApiKeyEntry)) {
     apiKeyController_->show();
@@ -216,6 +220,27 @@ std::optional<std::string> BaseWare::switchGhost(const std::string& path) {
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(e.what());
+  }
+}
+
+bool BaseWare::startsAtLogin() const {
+  try {
+    return Autostart::forCurrentUser().isEnabled();
+  } catch (const std::exception& e) {
+    std::cerr << "ostrelle: starting at login cannot be set up: " << e.what() << '\n';
+    return false;
+  }
+}
+
+std::optional<std::string> BaseWare::setStartAtLogin(bool on) {
+  try {
+    const Autostart autostart = Autostart::forCurrentUser();
+    on ? autostart.enable() : autostart.disable();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(on ? "ログイン時に起動するよう設定できませんでした。\n"
+                          : "ログイン時の起動を解除できませんでした。\n") +
+           e.what();
   }
 }
 
@@ -314,19 +339,76 @@ void BaseWare::setGeneralDataEntry(std::string_view key, std::string value) {
 
 // ---- conversation logs ----
 
+namespace {
+
+bool isBuiltin(const Ghost& ghost) {
+  return dynamic_cast<const BuiltinGhost*>(&ghost) != nullptr;
+}
+
+// Moves `from` to `to` (which does not exist yet). Where a rename cannot do it (another file
+// system, a read-only folder), the log is copied, and the old one is removed when it can be.
+void moveLog(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return;
+  writeFileAtomically(to, readTextFile(from));
+  fs::remove(from, ec);
+}
+
+}  // namespace
+
+fs::path BaseWare::builtinMessagesFile(const fs::path& ghost_folder) const {
+  return folders_.savedir / "ghosts" / ghost_folder.filename() / "messages.json";
+}
+
+fs::path BaseWare::messagesFile(const Ghost& ghost) const {
+  if (isBuiltin(ghost)) return builtinMessagesFile(ghost.path());
+  return fs::path(ghost.path()) / "messages.json";
+}
+
+// Earlier versions kept built-in ghosts' logs beside the program: in the resource folder, or
+// in the program's own folder of the old build tree. Such a log moves to the data folder
+// the first time, unless a log is already there.
+void BaseWare::moveOldMessages(const GhostCatalogue& catalogue) {
+  std::vector<fs::path> old_roots = {folders_.resources / "ghosts"};
+  if (!folders_.program_dir.empty() && folders_.program_dir != folders_.resources)
+    old_roots.push_back(folders_.program_dir / "ghosts");
+  for (const auto& entry : catalogue) {
+    const fs::path folder(entry.first);
+    if (folder.parent_path().filename() == "ghosts_ext") continue;  // keeps its own log
+    const fs::path target = builtinMessagesFile(folder);
+    std::error_code ec;
+    if (fs::exists(target, ec)) continue;
+    for (const fs::path& root : old_roots) {
+      const fs::path old = root / folder.filename() / "messages.json";
+      if (!fs::is_regular_file(old, ec)) continue;
+      try {
+        moveLog(old, target);
+      } catch (const std::exception& e) {
+        std::cerr << "ostrelle: the log " << old << " was not moved: " << e.what() << '\n';
+        start_notices_.push_back("以前の会話ログを新しい場所へ移せませんでした。\n" + old.string() +
+                                 " → " + target.string() + "\n" + e.what());
+      }
+      break;
+    }
+  }
+}
+
 void BaseWare::initializeMessages(bool force) {
   const std::shared_ptr<const Ghost> current = ghost();
   std::error_code ec;
-  if (force || !fs::exists(fs::path(current->path()) / "messages.json", ec))
-    saveMessages(*current, {current->Base()});
+  if (force || !fs::exists(messagesFile(*current), ec)) saveMessages(*current, {current->Base()});
 }
 
 MessageList BaseWare::loadMessages(const Ghost& ghost) const {
-  return readMessagesFile(fs::path(ghost.path()) / "messages.json");
+  return readMessagesFile(messagesFile(ghost));
 }
 
 void BaseWare::saveMessages(const Ghost& ghost, const MessageList& messages) const {
-  writeMessagesFile(fs::path(ghost.path()) / "messages.json", messages);
+  const fs::path file = messagesFile(ghost);
+  fs::create_directories(file.parent_path());
+  writeMessagesFile(file, messages);
 }
 
 // ---- folders, catalogue and loading ----

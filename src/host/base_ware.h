@@ -72,7 +72,10 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::optional<std::string> generalDataEntry(std::string_view key) const;
   void setGeneralDataEntry(std::string_view key, std::string value);
 
-  // Conversation logs (messages.json in each ghost folder).
+  // Conversation logs. A built-in ghost keeps its messages.json in the application data
+  // folder under ghosts/<name>/ (the resource folder is never written); an external ghost
+  // keeps it in its own folder.
+  std::filesystem::path messagesFile(const Ghost& ghost) const;
   void initializeMessages(bool force = true);
   MessageList loadMessages(const Ghost& ghost) const override;
   void saveMessages(const Ghost& ghost, const MessageList& messages) const override;
@@ -108,6 +111,8 @@ class BaseWare : public ExchangeHost, public HostActions {
   GhostMenuEntries ghostMenuEntries() const override;
   std::optional<std::string> switchGhost(const std::string& path) override;
   std::shared_ptr<const Shell> currentShell() const override { return shell(); }
+  bool startsAtLogin() const override;
+  std::optional<std::string> setStartAtLogin(bool on) override;
   void quit() override;
 
   ImageWindowControl& imageWindowController() { return *imageWindowController_; }
@@ -119,6 +124,9 @@ class BaseWare : public ExchangeHost, public HostActions {
   void startIntervalTalk();
   void refresh_talk();
   void setCurrent(std::shared_ptr<const Ghost> ghost, std::shared_ptr<const Shell> shell);
+  void moveOldMessages(const GhostCatalogue& catalogue);
+  // Where the built-in ghost of `ghost_folder` keeps its log.
+  std::filesystem::path builtinMessagesFile(const std::filesystem::path& ghost_folder) const;
   std::string chooseBootGhost(const GhostCatalogue& catalogue);
   // The ghost of `folder` and its shell; a shell without surface images fails the load.
   std::pair<std::shared_ptr<const Ghost>, std::shared_ptr<const Shell>> loadBootable(
@@ -130,11 +138,11 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::unique_ptr<CredentialStore> credentials_;
   AppFolders folders_;
   bool ghost_booted_ = false;
-  std::optional<std::string> boot_notice_;  // why the stored ghost was not started
   std::filesystem::path data_path_;
   std::unique_ptr<GeneralData> data_;
   std::unique_ptr<CatalogueKeeper> catalogue_;
-  std::optional<std::string> stored_key_;  // the key the credential store is known to hold
+  std::optional<std::string> stored_key_;   // the key the credential store is known to hold
+  std::vector<std::string> start_notices_;  // shown to the user once the event loop runs
 
   mutable std::mutex current_mutex_;  // guards the swap of ghost_ and shell_
   std::shared_ptr<const Ghost> ghost_;

@@ -44,6 +44,11 @@ class HostActions {
   // The current ghost's shell. Any thread.
   virtual std::shared_ptr<const Shell> currentShell() const = 0;
 
+  // Whether the program starts at login (its autostart entry exists), and switching that.
+  // Returns the failure to tell the user (Japanese), if any.
+  virtual bool startsAtLogin() const = 0;
+  virtual std::optional<std::string> setStartAtLogin(bool on) = 0;
+
   // Ends the program.
   virtual void quit() = 0;
 };

@@ -58,8 +58,8 @@ trap cleanup EXIT
 mkdir -p "$shots" "$work/app" "$work/data" "$work/home" "$work/cache" "$work/record"
 rm -f "$shots"/*.png
 
-# The program with its resource folder (bin/ and share/ostrelle/, as installed), so that
-# built-in ghosts' logs land in $work.
+# The program with its resource folder (bin/ and share/ostrelle/, as installed); built-in
+# ghosts' logs go to the data folder, never beside the program.
 resources=$(dirname "$app_bin")/../share/ostrelle
 mkdir -p "$work/app/bin" "$work/app/share/ostrelle"
 cp "$app_bin" "$work/app/bin/"
@@ -117,10 +117,11 @@ wait_for 20 "the key in the credential store" test "$(lookup_key)" = "$key"
 
 # --- 3. The character appears and its boot greeting streams in ------------------------------
 wait_for 20 "the character window" sh -c "xdotool search --onlyvisible --name '^ostrelle\$' | grep -q ."
-boot_log="$work/app/share/ostrelle/ghosts/tovani/messages.json"
+boot_log="$data_dir/ghosts/tovani/messages.json"  # built-in ghosts' logs: in the data folder
 wait_for 60 "the boot greeting in tovani's log" grep -q '"role": "assistant", "content": "\[呆れ\]おはようございます' "$boot_log"
 sleep 0.5
 shot 03-boot-greeting
+if find "$work/app" -name messages.json | grep -q .; then fail "a log was written beside the program"; fi
 [ "$(cat "$work/record/request-1.auth")" = ok ] || fail "the first request did not carry the key"
 grep -q '"stream": *true' "$work/record/request-1.json" || fail "the request was not a streamed one"
 grep -q '"model": *"gpt-3.5-turbo"' "$work/record/request-1.json" || fail "the request named another model"

@@ -44,7 +44,7 @@ class FirstStartTest : public ::testing::Test {
     host_.settle(requests);
   }
   std::string logOfCurrentGhost() {
-    return test::readFile(std::filesystem::path(host_.host().ghost()->path()) / "messages.json");
+    return test::readFile(host_.host().messagesFile(*host_.host().ghost()));
   }
 
   FrontEndHost host_{std::nullopt};

@@ -156,9 +156,10 @@ class ContextMenuTest : public ::testing::Test {
 TEST_F(ContextMenuTest, ItemsInOrderAndGhostsFromTheCatalogue) {
   std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
   const QList<QAction*> items = menu->actions();
-  ASSERT_EQ(items.size(), 4);
-  const char* titles[] = {"アプリの終了", "文章を送信", "APIキーを登録", "ゴーストを切り替え"};
-  for (int i = 0; i < 4; ++i) {
+  ASSERT_EQ(items.size(), 5);
+  const char* titles[] = {"アプリの終了", "文章を送信", "APIキーを登録", "ゴーストを切り替え",
+                          "ログイン時に起動"};
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(items[i]->text(), QString::fromUtf8(titles[i]));
     EXPECT_TRUE(items[i]->shortcut().isEmpty());
   }
@@ -242,6 +243,36 @@ TEST_F(ContextMenuTest, SendTextAndRegisterKeyOpenTheirWindows) {
   EXPECT_FALSE(host_.apiKey().textEntryWindowController().closed);
   host_.talk().textEntryWindowController().close();
   host_.apiKey().textEntryWindowController().close();
+}
+
+TEST_F(ContextMenuTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  test::TempDir config;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  const std::filesystem::path entry = config.path() / "autostart" / "ostrelle.desktop";
+  auto item = [&](std::unique_ptr<QMenu>& menu) {
+    menu = host_.image().imageView()->createContextMenu();
+    QAction* login = menu->actions().at(4);
+    EXPECT_TRUE(login->isCheckable());
+    return login;
+  };
+  std::unique_ptr<QMenu> menu;
+  EXPECT_FALSE(item(menu)->isChecked());
+  item(menu)->trigger();
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_TRUE(item(menu)->isChecked());  // the next menu shows the entry's state
+  item(menu)->trigger();
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(item(menu)->isChecked());
+  EXPECT_TRUE(host_.errors().empty());
+
+  // The autostart folder's place is taken by a file: the user is told, in Japanese.
+  std::filesystem::remove(config.path() / "autostart");
+  test::writeFile(config.path() / "autostart", "not a folder");
+  item(menu)->trigger();
+  ASSERT_EQ(host_.errors().size(), 1u);
+  EXPECT_TRUE(host_.errors()[0].starts_with("ログイン時に起動するよう設定できませんでした。"))
+      << host_.errors()[0];
+  EXPECT_FALSE(item(menu)->isChecked());
 }
 
 }  // namespace

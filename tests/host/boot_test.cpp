@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "capture_output.h"
@@ -39,6 +42,7 @@ class BootTest : public ::testing::Test {
   }
 
   fs::path resources() const { return dir_.path() / "res"; }
+  fs::path programDir() const { return dir_.path() / "bin"; }
   fs::path savedir() const { return dir_.path() / "save"; }
   fs::path dataFile() const { return savedir() / "data.yaml"; }
   std::string builtin(const char* folder) const {
@@ -51,7 +55,7 @@ class BootTest : public ::testing::Test {
 
   BaseWare& makeHost() {
     host_ = test::makeRecordedHost(recorder_, std::make_unique<KeychainCredentialStore>(service_),
-                                   AppFolders{resources(), savedir()});
+                                   AppFolders{resources(), savedir(), programDir()});
     return *host_;
   }
   BaseWare& boot() {
@@ -59,8 +63,16 @@ class BootTest : public ::testing::Test {
     EXPECT_EQ(host.boot(), 0);
     return host;
   }
+  // Where the ghost of `ghost_folder` keeps its log: built-in ghosts in the data folder,
+  // external ones in their own folder.
+  fs::path logFile(const std::string& ghost_folder) const {
+    const fs::path folder(ghost_folder);
+    if (folder.parent_path() == resources() / "ghosts")
+      return savedir() / "ghosts" / folder.filename() / "messages.json";
+    return folder / "messages.json";
+  }
   MessageList log(const std::string& ghost_folder) const {
-    return readMessagesFile(fs::path(ghost_folder) / "messages.json");
+    return readMessagesFile(logFile(ghost_folder));
   }
   // The log holds exactly the ghost's base message.
   void expectFreshLog(const std::string& folder, const std::string& persona,
@@ -80,6 +92,34 @@ class BootTest : public ::testing::Test {
 
 using Events = std::vector<std::string>;
 
+// Every file under `folder` with its content.
+std::map<fs::path, std::string> snapshot(const fs::path& folder) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files[entry.path()] = readFile(entry.path());
+  return files;
+}
+
+// Makes `folder` read-only for this process. The superuser writes through permission bits,
+// so it gets a read-only bind mount in a mount namespace of this test's own. False when
+// neither works here.
+bool makeReadOnly(const fs::path& folder) {
+  if (::geteuid() != 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      fs::permissions(entry.path(),
+                      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    fs::permissions(folder,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    return true;
+  }
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 TEST_F(BootTest, FirstStartWithoutKeyShowsOnlyTheKeyDialog) {
   BaseWare& host = boot();
   EXPECT_EQ(recorder_->events(),
@@ -89,7 +129,7 @@ TEST_F(BootTest, FirstStartWithoutKeyShowsOnlyTheKeyDialog) {
   EXPECT_EQ(host.shell()->size(), 4);
   EXPECT_EQ(readFile(savedir() / "ghosts_ext" / "sample" / "ghost.yaml"), "name: サンプル\n");
   EXPECT_FALSE(fs::exists(dataFile()));
-  EXPECT_FALSE(fs::exists(fs::path(builtin("tovani")) / "messages.json"));
+  EXPECT_FALSE(fs::exists(logFile(builtin("tovani"))));
 
   // Registering a key (what the key dialog does) stores it and boots the ghost.
   host.setGeneralDataEntry("API_Key", "sk-registered");
@@ -114,7 +154,7 @@ TEST_F(BootTest, FirstStartWithoutKeyShowsOnlyTheKeyDialog) {
 
 TEST_F(BootTest, StoredKeyBootsTheGhostWithAFreshLog) {
   store().write("sk-stored");
-  writeFile(fs::path(builtin("tovani")) / "messages.json",
+  writeFile(logFile(builtin("tovani")),
             R"([{"role": "user", "content": "old"}, {"role": "assistant", "content": "old"}])");
   BaseWare& host = boot();
   EXPECT_EQ(recorder_->events(), (Events{"create image", "create talk", "create apiKey", "run",
@@ -309,7 +349,7 @@ TEST_F(BootTest, SwitchResetsTheNewLogGreetsAndStoresTheChoice) {
   // To the external sample, then the same ghost again: a full switch each time.
   host.changeGhost(external("sample"));
   expectFreshLog(external("sample"), "サンプルの人格です。", "サンプル");
-  writeMessagesFile(fs::path(external("sample")) / "messages.json",
+  writeMessagesFile(logFile(external("sample")),
                     {ChatMessage::user("u"), ChatMessage::assistant("a")});
   host.changeGhost(external("sample"));
   expectFreshLog(external("sample"), "サンプルの人格です。", "サンプル");
@@ -321,7 +361,7 @@ TEST_F(BootTest, FailedSwitchChangesNothing) {
   BaseWare& host = boot();
   host.changeGhost(builtin("k-poro"));
   const std::string data = readFile(dataFile());
-  const std::string log_text = readFile(fs::path(builtin("k-poro")) / "messages.json");
+  const std::string log_text = readFile(logFile(builtin("k-poro")));
   const std::size_t events = recorder_->events().size();
 
   writeFile(savedir() / "ghosts_ext" / "broken" / "ghost.yaml", "name: 壊れ\n");
@@ -341,10 +381,10 @@ TEST_F(BootTest, FailedSwitchChangesNothing) {
     EXPECT_EQ(host.ghost()->path(), builtin("k-poro"));
     EXPECT_EQ(host.shell()->path(), builtin("k-poro") + "/shell");
     EXPECT_EQ(readFile(dataFile()), data);
-    EXPECT_EQ(readFile(fs::path(builtin("k-poro")) / "messages.json"), log_text);
+    EXPECT_EQ(readFile(logFile(builtin("k-poro"))), log_text);
     EXPECT_EQ(recorder_->events().size(), events);
   }
-  EXPECT_FALSE(fs::exists(fs::path(external("blank")) / "messages.json"));
+  EXPECT_FALSE(fs::exists(logFile(external("blank"))));
 }
 
 TEST_F(BootTest, KeyFromAnOldDataFileMovesToTheCredentialStore) {
@@ -430,6 +470,79 @@ TEST_F(BootTest, FailureInABeatEndsTheIntervalTalkWithItsMessage) {
   const std::string err = test::captureOutput(run).err;
   EXPECT_TRUE(failed);
   EXPECT_NE(err.find("the balloon flag broke"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace ostrelle
+
+namespace ostrelle {
+namespace {
+
+TEST_F(BootTest, NothingIsWrittenIntoTheResourceFolder) {
+  store().write("sk-stored");
+  const auto before = snapshot(resources());
+  BaseWare& host = boot();
+  host.changeGhost(builtin("k-poro"));
+  host.saveMessages(*host.ghost(), {ChatMessage::user("u"), ChatMessage::assistant("a")});
+  host.changeGhost(builtin("tovani"));
+  EXPECT_EQ(snapshot(resources()), before);
+  EXPECT_EQ(log(builtin("k-poro")).size(), 2u);  // kept in the data folder
+  expectFreshLog(builtin("tovani"), "トヴァニの人格です。", "トヴァニ");
+}
+
+TEST_F(BootTest, AnOldLogBesideTheProgramMovesToTheDataFolderOnce) {
+  const std::string old_text = R"([{"role": "user", "content": "old"}])";
+  const std::string new_text = R"([{"role": "user", "content": "new"}])";
+  struct Case {
+    const char* what;
+    fs::path old_log;
+    bool new_log_exists;
+  } cases[] = {
+      {"resource folder", resources() / "ghosts/tovani/messages.json", false},
+      {"program folder of the old build tree", programDir() / "ghosts/k-poro/messages.json", false},
+      {"resource folder, new place taken", resources() / "ghosts/tovani/messages.json", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(savedir());
+    writeFile(c.old_log, old_text);
+    const std::string ghost = builtin(c.old_log.parent_path().filename().c_str());
+    if (c.new_log_exists) writeFile(logFile(ghost), new_text);
+    // An external ghost's log stays in its own folder.
+    writeFile(savedir() / "ghosts_ext" / "sample" / "messages.json", "[]");
+
+    boot();  // no key: no log is reset
+    EXPECT_EQ(readFile(logFile(ghost)), c.new_log_exists ? new_text : old_text);
+    EXPECT_EQ(fs::exists(c.old_log), c.new_log_exists);
+    EXPECT_EQ(readFile(savedir() / "ghosts_ext" / "sample" / "messages.json"), "[]");
+    EXPECT_FALSE(fs::exists(savedir() / "ghosts" / "sample"));
+    host_.reset();
+    fs::remove(c.old_log);
+  }
+}
+
+TEST_F(BootTest, AnOldLogThatCannotBeRemovedIsCopiedAndLeft) {
+  const std::string old_text = R"([{"role": "user", "content": "old"}])";
+  writeFile(resources() / "ghosts/tovani/messages.json", old_text);
+  if (!makeReadOnly(resources())) GTEST_SKIP() << "cannot make a folder read-only here";
+  boot();
+  EXPECT_EQ(readFile(logFile(builtin("tovani"))), old_text);
+  EXPECT_EQ(readFile(resources() / "ghosts/tovani/messages.json"), old_text);
+  for (const auto& event : recorder_->events()) EXPECT_FALSE(event.starts_with("error")) << event;
+}
+
+TEST_F(BootTest, ALogThatCannotBeMovedIsShownToTheUser) {
+  writeFile(resources() / "ghosts/tovani/messages.json", "[]");
+  writeFile(savedir() / "ghosts", "a file where the logs' folder belongs");
+  boot();
+  const Events events = recorder_->events();
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_TRUE(events[4].starts_with("error 以前の会話ログを新しい場所へ移せませんでした。"))
+      << events[4];
+  EXPECT_NE(events[4].find((resources() / "ghosts/tovani/messages.json").string()),
+            std::string::npos);
+  EXPECT_EQ(events[5], "apiKey.show");
+  EXPECT_TRUE(fs::exists(resources() / "ghosts/tovani/messages.json"));
 }
 
 }  // namespace
