@@ -89,10 +89,16 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   removeStaleTemporaries(target);
   const fs::path directory = folderOf(target);
-  const fs::path temporary = directory / (temporaryPrefix(target) + std::to_string(::getpid()) +
-                                          "-" + std::to_string(counter++));
-
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // A name taken already is another write's of this process, or was left by an ended
+  // process that had this pid: the next number is free.
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
+    temporary = directory / (temporaryPrefix(target) + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter++));
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) throw failure(target, "create", errno);
   auto give_up = [&](const char* step, int error) {
     ::close(fd);

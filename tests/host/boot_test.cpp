@@ -299,8 +299,9 @@ TEST_F(BootTest, TheGhostMenuIsAtHandWhileADefinitionFileHangs) {
 
   for (int i = 0; i < 3; ++i) {
     auto asked = std::async(std::launch::async, [&] { return host.ghostMenuEntries(); });
-    ASSERT_EQ(asked.wait_for(std::chrono::seconds(1)), std::future_status::ready)
-        << "the menu waited for the definition file";
+    const bool at_once = asked.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    if (!at_once) answer("", std::chrono::seconds(5));  // so that a failing run ends
+    ASSERT_TRUE(at_once) << "the menu waited for the definition file";
     EXPECT_EQ(asked.get().ghosts, before);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
