@@ -11,6 +11,7 @@
 
 #include "app/app_delegate.h"
 #include "frontend/platform.h"
+#include "resource_folder.h"
 
 namespace ostrelle::test {
 
@@ -94,20 +95,12 @@ void writePicture(const std::filesystem::path& path, const char* color, int size
 
 void writeResources(const std::filesystem::path& resources) {
   static const char* colors[] = {"#ff0000", "#00ff00", "#0000ff", "#ffff00"};
-  struct Ghost {
-    std::filesystem::path folder;
-    const char* definition;
-    const char* name;
-    int surfaces;
-  } ghosts[] = {{resources / "ghosts" / "tovani", "ghost_info.yaml", "トヴァニ", 4},
-                {resources / "ghosts" / "k-poro", "ghost_info.yaml", "ぽろん", 2},
-                {resources / "ghosts_ext" / "sample", "ghost.yaml", "ミント", 2}};
-  for (const auto& g : ghosts) {
-    writeFile(g.folder / g.definition, std::string("name: ") + g.name + "\n");
-    writeFile(g.folder / "prompt_template.txt", std::string(g.name) + "の人格です。");
-    for (int i = 0; i < g.surfaces; ++i)
-      writePicture(g.folder / "shell" / ("surface000" + std::to_string(i) + ".png"), colors[i]);
-  }
+  writeResourceFolder(
+      resources,
+      {{"ghosts/tovani", "ghost_info.yaml", "トヴァニ", 4},
+       {"ghosts/k-poro", "ghost_info.yaml", "ぽろん", 2},
+       {"ghosts_ext/sample", "ghost.yaml", "ミント", 2}},
+      [](const std::filesystem::path& file, int surface) { writePicture(file, colors[surface]); });
 }
 
 FrontEndHost::FrontEndHost(std::optional<std::string> key,

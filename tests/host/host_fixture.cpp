@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "resource_folder.h"
 #include "stores/credential_store.h"
 
 namespace ostrelle::test {
@@ -143,23 +144,12 @@ std::string content(const ChatMessage& message) {
 }
 
 void writeResources(const std::filesystem::path& resources) {
-  struct Builtin {
-    const char* folder;
-    const char* name;
-    int surfaces;
-  } builtins[] = {{"tovani", "トヴァニ", 4}, {"k-poro", "ぽろん", 7}};
-  for (const auto& b : builtins) {
-    const auto folder = resources / "ghosts" / b.folder;
-    writeFile(folder / "ghost_info.yaml", std::string("name: ") + b.name + "\n");
-    writeFile(folder / "prompt_template.txt", std::string(b.name) + "の人格です。");
-    for (int i = 0; i < b.surfaces; ++i)
-      writeFile(folder / "shell" / ("surface000" + std::to_string(i) + ".png"), "png");
-  }
-  const auto sample = resources / "ghosts_ext" / "sample";
-  writeFile(sample / "ghost.yaml", "name: サンプル\n");
-  writeFile(sample / "prompt_template.txt", "サンプルの人格です。");
-  for (int i = 0; i < 6; ++i)
-    writeFile(sample / "shell" / ("surface000" + std::to_string(i) + ".png"), "png");
+  // The host never decodes a picture: any bytes will do.
+  writeResourceFolder(resources,
+                      {{"ghosts/tovani", "ghost_info.yaml", "トヴァニ", 4},
+                       {"ghosts/k-poro", "ghost_info.yaml", "ぽろん", 7},
+                       {"ghosts_ext/sample", "ghost.yaml", "サンプル", 6}},
+                      [](const std::filesystem::path& file, int) { writeFile(file, "png"); });
 }
 
 bool secretServiceReady() {
