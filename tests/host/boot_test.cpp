@@ -175,7 +175,7 @@ TEST_F(BootTest, StartRemovesLeftoversOfEndedWritesAndKeepsTheStoresPrivate) {
   const std::string dead = std::to_string(test::endedProcessId());
   const std::vector<fs::path> leftovers = {
       savedir() / (".data.yaml.tmp-" + dead + "-0"),
-      fs::path(builtin("k-poro")) / (".messages.json.tmp-" + dead + "-4"),
+      savedir() / "ghosts" / "k-poro" / (".messages.json.tmp-" + dead + "-4"),
       fs::path(external("mine")) / (".messages.json.tmp-" + dead + "-1"),
   };
   const fs::path kept = fs::path(external("mine")) / (".messages.json.tmp-" + dead + "-1.mine");
@@ -188,13 +188,12 @@ TEST_F(BootTest, StartRemovesLeftoversOfEndedWritesAndKeepsTheStoresPrivate) {
   for (const fs::path& file : leftovers) EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_EQ(fs::status(savedir()).permissions(), fs::perms(0755));  // the user's own choice
-  EXPECT_EQ(fs::status(fs::path(builtin("tovani")) / "messages.json").permissions(),
+  EXPECT_EQ(fs::status(savedir() / "ghosts" / "tovani" / "messages.json").permissions(),
             fs::perms(0600));
 
   TempDir fresh;
-  host_ = std::make_unique<BaseWare>(std::make_unique<test::RecordingFrontEnd>(recorder_),
-                                     std::make_unique<KeychainCredentialStore>(service_),
-                                     AppFolders{resources(), fresh.path() / "new" / "save"});
+  host_ = test::makeRecordedHost(recorder_, std::make_unique<KeychainCredentialStore>(service_),
+                                 AppFolders{resources(), fresh.path() / "new" / "save"});
   EXPECT_EQ(host_->boot(), 0);
   EXPECT_EQ(fs::status(fresh.path() / "new").permissions(), fs::perms(0700));
   EXPECT_EQ(fs::status(fresh.path() / "new" / "save").permissions(), fs::perms(0700));
