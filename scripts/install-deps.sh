@@ -7,12 +7,15 @@ packages=(
   # build
   cmake g++ pkg-config
   # libraries
-  qt6-base-dev qtkeychain-qt6-dev libsecret-1-0 libcurl4-openssl-dev libssl-dev
+  qt6-base-dev libxcb-shape0-dev qtkeychain-qt6-dev libsecret-1-0 libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libyaml-dev libpcre2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # running tests: a private credential store, a virtual screen with a compositor
   dbus gnome-keyring libsecret-tools xvfb xauth xdotool xcompmgr imagemagick
+  # end-to-end tests of the tray and of clicks through the character: a window manager,
+  # a tray host, and xwininfo
+  openbox trayer x11-utils
   # Japanese text in the windows
   fonts-noto-cjk
 )

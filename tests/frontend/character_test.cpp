@@ -157,9 +157,10 @@ class ContextMenuTest : public ::testing::Test {
 TEST_F(ContextMenuTest, ItemsInOrderAndGhostsFromTheCatalogue) {
   std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
   const QList<QAction*> items = menu->actions();
-  ASSERT_EQ(items.size(), 4);
-  const char* titles[] = {"アプリの終了", "文章を送信", "APIキーを登録", "ゴーストを切り替え"};
-  for (int i = 0; i < 4; ++i) {
+  ASSERT_EQ(items.size(), 6);
+  const char* titles[] = {"アプリの終了",       "文章を送信", "APIキーを登録",
+                          "ゴーストを切り替え", "設定",       "クリックを透過"};
+  for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(items[i]->text(), QString::fromUtf8(titles[i]));
     EXPECT_TRUE(items[i]->shortcut().isEmpty());
   }
