@@ -17,6 +17,7 @@ namespace {
 constexpr double kRadius = 14;
 constexpr int kTailHalfWidth = 11;
 constexpr double kShadowOffset = 3;
+constexpr int kShadowPad = 24;
 const QColor kBorder(0x9a, 0x9a, 0xa6);
 
 }  // namespace
@@ -76,12 +77,14 @@ void BalloonFrame::layOut() {
   button_->setGeometry(body.center().x() - button.width() / 2,
                        body.bottom() - kButtonArea + (kButtonArea - button.height()) / 2,
                        button.width(), button.height());
-  const QPainterPath path = outline();
-  QImage mask(size(), QImage::Format_ARGB32_Premultiplied);
+  // The shadow is blurred on a padded copy, so that the blur is not cut at the window's
+  // edges; beyond them it has faded.
+  QImage mask(size() + QSize(2 * kShadowPad, 2 * kShadowPad), QImage::Format_ARGB32_Premultiplied);
   mask.fill(Qt::transparent);
   QPainter painter(&mask);
   painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.fillPath(path, Qt::black);
+  painter.translate(kShadowPad, kShadowPad);
+  painter.fillPath(outline(), Qt::black);
   painter.end();
   shadow_ = shadowFromAlpha(mask);
   update();
@@ -115,7 +118,8 @@ void BalloonFrame::paintEvent(QPaintEvent* /*event*/) {
   painter.fillRect(rect(), Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter.setRenderHint(QPainter::Antialiasing, true);
-  if (!shadow_.isNull()) painter.drawImage(QPointF(0, kShadowOffset), shadow_);
+  if (!shadow_.isNull())
+    painter.drawImage(QPointF(-kShadowPad, kShadowOffset - kShadowPad), shadow_);
   painter.setPen(QPen(kBorder, 1));
   painter.setBrush(Qt::white);
   painter.drawPath(outline());

@@ -21,8 +21,8 @@ class BalloonFrame : public QWidget {
   static constexpr int kMinBodyHeight = 96;
   static constexpr int kMaxBodyHeight = 300;
   static constexpr int kTailZone = 34;  // beside the body, towards the character
-  static constexpr int kShadowMargin = 12;
-  static constexpr int kTopMargin = 6;
+  static constexpr int kShadowMargin = 30;
+  static constexpr int kTopMargin = 14;
   static constexpr int kButtonArea = 34;  // below the text
   static constexpr int kTextInset = 12;
 
