@@ -7,7 +7,7 @@ packages=(
   # build
   cmake g++ pkg-config
   # libraries
-  qt6-base-dev qtkeychain-qt6-dev libsecret-1-0 libcurl4-openssl-dev libssl-dev
+  qt6-base-dev libxcb-shape0-dev qtkeychain-qt6-dev libsecret-1-0 libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libyaml-dev libpcre2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
@@ -15,6 +15,9 @@ packages=(
   clang-format-14 python3 clang-14 libclang-rt-14-dev
   # running tests: a private credential store, a virtual screen with a compositor
   dbus gnome-keyring libsecret-tools xvfb xauth xdotool xcompmgr imagemagick
+  # end-to-end tests of the tray and of clicks through the character: a window manager,
+  # a tray host, and xwininfo
+  openbox trayer x11-utils
   # Japanese text in the windows
   fonts-noto-cjk
   # the Debian package and its checks (scripts/package.sh, the installed-program test)

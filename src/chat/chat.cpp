@@ -19,6 +19,7 @@ struct Settings {
   std::mutex mutex;
   std::string api_key;
   std::string model = kDefaultModel;
+  std::string base_url = kDefaultBaseUrl;
   Timeouts timeouts;
 };
 
@@ -27,9 +28,9 @@ Settings& settings() {
   return *instance;
 }
 
-std::string baseUrl() {
-  const char* from_environment = std::getenv("OPENAI_BASE_URL");
-  std::string base = from_environment && *from_environment ? from_environment : kDefaultBaseUrl;
+// Read under the settings' lock.
+std::string baseUrl(const std::string& configured) {
+  std::string base = environmentBaseUrl().value_or(configured);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
@@ -62,13 +63,13 @@ RequestResult makeRequest(const MessageList& messages) {
     std::lock_guard lock(s.mutex);
     request.bearer_token = s.api_key;
     model = s.model;
+    request.url = baseUrl(s.base_url) + "/chat/completions";
     request.connect_timeout = s.timeouts.connect;
     request.stall_timeout = s.timeouts.stall;
   }
   // A line break in the key would end the header line and start another one.
   if (hasControlCharacter(request.bearer_token))
     return RequestError{"the API key contains a line break or another control character"};
-  request.url = baseUrl() + "/chat/completions";
   request.body = requestBody(model, messages);
   return startStreamingRequest(request);
 }
@@ -95,6 +96,18 @@ void setModel(std::string name) {
   Settings& s = settings();
   std::lock_guard lock(s.mutex);
   s.model = name.empty() ? kDefaultModel : std::move(name);
+}
+
+void setBaseUrl(std::string base_url) {
+  Settings& s = settings();
+  std::lock_guard lock(s.mutex);
+  s.base_url = base_url.empty() ? kDefaultBaseUrl : std::move(base_url);
+}
+
+std::optional<std::string> environmentBaseUrl() {
+  const char* from_environment = std::getenv("OPENAI_BASE_URL");
+  if (!from_environment || !*from_environment) return std::nullopt;
+  return std::string(from_environment);
 }
 
 void setTimeouts(Timeouts timeouts) {

@@ -19,6 +19,12 @@ void setApiKey(std::string key);
 // An empty name restores the default.
 void setModel(std::string model);
 
+// The base address of the service when $OPENAI_BASE_URL is not set (the `base_url` entry of
+// data.yaml); "https://api.openai.com/v1" until set. An empty address restores the default.
+void setBaseUrl(std::string base_url);
+// $OPENAI_BASE_URL when it is set and not empty: it wins over setBaseUrl.
+std::optional<std::string> environmentBaseUrl();
+
 // Time-outs of a request: `connect` for making the connection, `stall` for the longest
 // time without any byte from the service, before the reply begins or while it streams.
 struct Timeouts {
@@ -29,7 +35,7 @@ void setTimeouts(Timeouts timeouts);
 Timeouts timeouts();
 
 // Sends one streamed chat completion request to <base>/chat/completions, where <base> is
-// $OPENAI_BASE_URL when set and "https://api.openai.com/v1" otherwise. When `messages` is
+// $OPENAI_BASE_URL when set and the address given to setBaseUrl otherwise. When `messages` is
 // absent, the single user message `text` is sent. Returns once the reply stream's first
 // event has come (the reply stream) or once the request has failed (the request error,
 // whose message is also written to standard output); an answer that is not an event

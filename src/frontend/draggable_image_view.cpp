@@ -5,11 +5,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "frontend/app_menu.h"
 #include "frontend/draggable_window.h"
 #include "frontend/image_window_controller.h"
 #include "frontend/picture_shadow.h"
+#include "frontend/picture_shape.h"
 #include "frontend/platform.h"
-#include "host/host_actions.h"
 
 namespace ostrelle {
 
@@ -35,17 +36,36 @@ void DraggableImageView::setSurface_(const std::string& img_path) {
   image_.setDevicePixelRatio(kPictureScale);
   imagePath_ = img_path;
   invalidateShadow();
+  invalidateShape();
   update();
+}
+
+void DraggableImageView::setAppearance(int scale, double opacity) {
+  const bool rescaled = scale != scale_;
+  scale_ = scale;
+  opacity_ = opacity;
+  if (rescaled) invalidateShape();
+  update();
+}
+
+void DraggableImageView::invalidateShape() {
+  shape_ = opaqueRegion(image_.toImage(), imageRect().toAlignedRect());
+  if (shapeChanged_) shapeChanged_();
+}
+
+void DraggableImageView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  invalidateShape();
 }
 
 void DraggableImageView::invalidateShadow() {
   shadow_ = image_.isNull() ? QImage() : shadowFromAlpha(image_.toImage());
 }
 
-// The picture scaled down (never up) to fit the view, centred, as an image view shows it.
+// The picture at the character's scale, scaled down to fit the view if need be, centred.
 QRectF DraggableImageView::imageRect() const {
   if (image_.isNull()) return {};
-  QSizeF size = image_.deviceIndependentSize();
+  QSizeF size = image_.deviceIndependentSize() * (scale_ / 100.0);
   const QSizeF bounds = rect().size();
   if (size.width() > bounds.width() || size.height() > bounds.height())
     size = size.scaled(bounds, Qt::KeepAspectRatio);
@@ -60,6 +80,7 @@ void DraggableImageView::paintEvent(QPaintEvent* event) {
   painter.fillRect(event->rect(), Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   if (image_.isNull()) return;
+  painter.setOpacity(opacity_);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
   const QRectF target = imageRect();
   if (!shadow_.isNull()) painter.drawImage(target.translated(0, kShadowOffset), shadow_);
@@ -83,54 +104,8 @@ void DraggableImageView::rightMouseDown_(const QMouseEvent& event) {
 
 std::unique_ptr<QMenu> DraggableImageView::createContextMenu() {
   auto menu = std::make_unique<QMenu>();
-  QAction* quit = menu->addAction(QStringLiteral("アプリの終了"));
-  QObject::connect(quit, &QAction::triggered, this, [this] { controller_->baseWare().quit(); });
-  QAction* send = menu->addAction(QStringLiteral("文章を送信"));
-  QObject::connect(send, &QAction::triggered, this, [this] { sendText_(); });
-  QAction* key = menu->addAction(QStringLiteral("APIキーを登録"));
-  QObject::connect(key, &QAction::triggered, this, [this] { registerApiKey_(); });
-
-  // The submenu belongs to the menu and goes with it.
-  auto* ghosts = new QMenu(QStringLiteral("ゴーストを切り替え"), menu.get());
-  const GhostMenuEntries entries = controller_->baseWare().ghostMenuEntries();
-  for (const auto& [path, name] : entries.ghosts) {
-    QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
-    item->setData(QString::fromStdString(path));
-    QObject::connect(item, &QAction::triggered, this, [this, item] { switchGhost_(item); });
-  }
-  if (entries.problem) {
-    // Shown, not hidden on stderr: the list may be out of date, and the user can mend it.
-    ghosts->addSeparator();
-    ghosts
-        ->addAction(QStringLiteral("ゴーストの一覧を読み直せませんでした（前回の一覧です）: ") +
-                    QString::fromStdString(*entries.problem))
-        ->setEnabled(false);
-  }
-  menu->addMenu(ghosts);
-
-  // Last, so that the items above keep their places.
-  QAction* login = menu->addAction(QStringLiteral("ログイン時に起動"));
-  login->setCheckable(true);
-  login->setChecked(controller_->baseWare().startsAtLogin());
-  QObject::connect(login, &QAction::triggered, this, [this](bool on) { setStartAtLogin_(on); });
+  fillAppMenu(*menu, *controller_, MenuPlace::kCharacter);
   return menu;
-}
-
-void DraggableImageView::setStartAtLogin_(bool on) {
-  if (auto failure = controller_->baseWare().setStartAtLogin(on)) controller_->tellUser(*failure);
-}
-
-void DraggableImageView::sendText_() {
-  controller_->baseWare().openTalkEntry();
-}
-
-void DraggableImageView::registerApiKey_() {
-  controller_->baseWare().openApiKeyDialog();
-}
-
-void DraggableImageView::switchGhost_(QAction* sender) {
-  const std::string path = sender->data().toString().toStdString();
-  if (auto failure = controller_->baseWare().switchGhost(path)) controller_->tellUser(*failure);
 }
 
 void DraggableImageView::mousePressEvent(QMouseEvent* event) {

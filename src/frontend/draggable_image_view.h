@@ -1,11 +1,14 @@
 #pragma once
-// The view that fills the character window: shows the current surface with its shadow, lets
-// the user drag the character, turns a short click into the ghost's click event and opens
-// the context menu on a right click.
+// The view that fills the character window: shows the current surface with its shadow at
+// the character's scale and opacity, lets the user drag the character, turns a short click
+// into the ghost's click event and opens the context menu on a right click. It knows the
+// shape of the picture as drawn, which takes the clicks (picture_shape.h).
 
 #include <QImage>
 #include <QPixmap>
+#include <QRegion>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,16 +37,20 @@ class DraggableImageView : public QWidget {
   void mouseUp_(const QMouseEvent& event);
   void rightMouseDown_(const QMouseEvent& event);
 
-  // A new context menu: quit, send text, register the key, the ghost submenu filled from
-  // the catalogue as it is now (ghost items carry their folder path as data), and the
-  // check item for starting at login, checked as the autostart entry is now.
+  // A new context menu: the program's menu (app_menu.h) as it is now.
   std::unique_ptr<QMenu> createContextMenu();
 
-  void sendText_();
-  void registerApiKey_();
-  void switchGhost_(QAction* sender);
-  // Writes or removes the autostart entry; a failure is shown to the user.
-  void setStartAtLogin_(bool on);
+  // `scale`: percent of the picture's natural size (2x pictures: 100 % is half their
+  // pixels); `opacity`: 0..1.
+  void setAppearance(int scale, double opacity);
+  // Runs whenever the picture's shape where drawn changes (surface, scale, size).
+  void setShapeChanged(std::function<void()> changed) { shapeChanged_ = std::move(changed); }
+
+  // The (nearly) opaque pixels of the picture as drawn, in the view's coordinates, and
+  // their bounds: the figure.
+  const QRegion& pictureShape() const { return shape_; }
+  QRect figureRect() const { return shape_.boundingRect(); }
+  double opacity() const { return opacity_; }
 
   const QPixmap& image() const { return image_; }
   const std::string& imagePath() const { return imagePath_; }
@@ -54,9 +61,11 @@ class DraggableImageView : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void invalidateShadow();
+  void invalidateShape();
   QRectF imageRect() const;
 
   ImageWindowController* controller_;
@@ -64,6 +73,10 @@ class DraggableImageView : public QWidget {
   QPixmap image_;
   std::string imagePath_;
   QImage shadow_;
+  QRegion shape_;
+  int scale_ = 100;
+  double opacity_ = 1.0;
+  std::function<void()> shapeChanged_;
 };
 
 }  // namespace ostrelle

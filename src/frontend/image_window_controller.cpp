@@ -7,6 +7,7 @@
 
 #include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
+#include "frontend/edit_actions.h"
 #include "frontend/platform.h"
 #include "ghosts/shell.h"
 #include "host/host_actions.h"
@@ -35,8 +36,10 @@ std::optional<std::string> surfacePath(HostActions& host, int surface_id) {
 
 ImageWindowController::ImageWindowController(HostActions& baseWare, TellUser tellUser)
     : baseWare_(baseWare), tellUser_(std::move(tellUser)) {
-  window_ = std::make_unique<DraggableWindow>(platform::NSRect{0, 0, 500, 500});
+  window_ = std::make_unique<DraggableWindow>(
+      platform::NSRect{0, 0, double(kCharacterSize), double(kCharacterSize)});
   setupWindow();
+  applySettings(baseWare_.settings());
 }
 
 ImageWindowController::~ImageWindowController() = default;
@@ -47,8 +50,39 @@ void ImageWindowController::setupWindow() {
   imageView_ =
       new DraggableImageView(QRect(QPoint(0, 0), window_->size()), this,
                              surfacePath(baseWare_, 0).value_or(std::string()), window_.get());
+  imageView_->setShapeChanged([this] { updateInputRegion(); });
   window_->setWindowTitle("ostrelle");
   platform::setFloatingWindowLevel(window_.get());
+  addEditActions(window_.get());
+}
+
+void ImageWindowController::applySettings(const Settings& settings) {
+  const int side = kCharacterSize * settings.scale / 100;
+  const QRect before = window_->geometry();
+  if (before.width() != side) {
+    window_->setGeometry(QRect(before.left(), before.bottom() + 1 - side, side, side));
+    imageView_->setGeometry(QRect(0, 0, side, side));
+  }
+  clickThrough_ = settings.click_through;
+  imageView_->setAppearance(settings.scale,
+                            settings.opacity / 100.0 * (clickThrough_ ? kClickThroughFade : 1.0));
+  updateInputRegion();
+}
+
+void ImageWindowController::updateInputRegion() {
+  if (clickThrough_)
+    platform::setInputRegion(window_.get(), QRegion());
+  else if (imageView_->pictureShape().isEmpty())
+    platform::clearInputRegion(window_.get());  // no picture: the window must stay reachable
+  else
+    platform::setInputRegion(window_.get(), imageView_->pictureShape());
+}
+
+QRect ImageWindowController::figureOnScreen() const {
+  const QRect figure = imageView_->figureRect();
+  const QRect frame = window_->geometry();
+  if (figure.isEmpty()) return frame;
+  return figure.translated(frame.topLeft() + imageView_->pos());
 }
 
 void ImageWindowController::setSurfaceId_(int surface_id) {
@@ -57,6 +91,8 @@ void ImageWindowController::setSurfaceId_(int surface_id) {
 
 void ImageWindowController::show() {
   platform::makeKeyAndOrderFront(window_.get());
+  // The native window exists from now on at the latest.
+  updateInputRegion();
 }
 
 void ImageWindowController::OnClicked() {

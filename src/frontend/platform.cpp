@@ -15,6 +15,9 @@
 #include <chrono>
 #include <cmath>
 
+#include "frontend/desk_geometry.h"
+#include "frontend/x11_input_shape.h"
+
 namespace ostrelle::platform {
 
 namespace {
@@ -180,6 +183,56 @@ void windowDragMouseMoved(QWidget* window, const QMouseEvent& event) {
 
 void windowDragMouseReleased(QWidget* window) {
   if (drag.window == window) drag = WindowDrag{};
+}
+
+void setInputRegion(QWidget* window, const QRegion& region) {
+  if (x11::setInputShape(window, region)) return;
+  // No input shape: all or nothing. Changing the flag hides a shown window.
+  const bool through = region.isEmpty();
+  if (window->windowFlags().testFlag(Qt::WindowTransparentForInput) == through) return;
+  const bool visible = window->isVisible();
+  window->setWindowFlag(Qt::WindowTransparentForInput, through);
+  if (visible) window->show();
+}
+
+void clearInputRegion(QWidget* window) {
+  if (x11::resetInputShape(window)) return;
+  if (!window->windowFlags().testFlag(Qt::WindowTransparentForInput)) return;
+  const bool visible = window->isVisible();
+  window->setWindowFlag(Qt::WindowTransparentForInput, false);
+  if (visible) window->show();
+}
+
+std::vector<ScreenArea> screenAreas() {
+  std::vector<ScreenArea> areas;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary) areas.push_back({primary->name().toStdString(), primary->availableGeometry()});
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != primary)
+      areas.push_back({screen->name().toStdString(), screen->availableGeometry()});
+  return areas;
+}
+
+namespace {
+
+int screenIndexOf(const std::vector<ScreenArea>& screens, const QRect& rect) {
+  std::vector<QRect> areas;
+  for (const ScreenArea& s : screens) areas.push_back(s.available);
+  return geometry::nearestArea(rect, areas);
+}
+
+}  // namespace
+
+std::string screenNameOf(const QRect& rect) {
+  const std::vector<ScreenArea> screens = screenAreas();
+  const int i = screenIndexOf(screens, rect);
+  return i < 0 ? std::string() : screens[i].name;
+}
+
+QRect availableAreaOf(const QRect& rect) {
+  const std::vector<ScreenArea> screens = screenAreas();
+  const int i = screenIndexOf(screens, rect);
+  return i < 0 ? QRect() : screens[i].available;
 }
 
 void popUpContextMenu(QMenu& menu, const QMouseEvent& event, QWidget* /*view*/) {

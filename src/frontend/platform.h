@@ -5,10 +5,14 @@
 //
 // Rectangles given to this layer are in points with the origin at the bottom left of the
 // primary screen's available area (x, y, width, height); the layer converts them once to Qt's
-// top-left coordinates.
+// top-left coordinates. Screens and input regions are in Qt's coordinates (points, origin at
+// the top left of the virtual desktop).
 
+#include <QRect>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "conversation/talk_display.h"
 
@@ -18,7 +22,7 @@ class QMenuBar;
 class QMouseEvent;
 class QObject;
 class QPointF;
-class QRect;
+class QRegion;
 class QWidget;
 
 namespace ostrelle::platform {
@@ -77,6 +81,27 @@ void performWindowDragWithEvent(QWidget* window, const QMouseEvent& event);
 // Feed of the pointer's motion and release while a drag may run (from the window's views).
 void windowDragMouseMoved(QWidget* window, const QMouseEvent& event);
 void windowDragMouseReleased(QWidget* window);
+
+// --- Input and screens ----------------------------------------------------------------------
+
+// Only `region` (in the window's coordinates) takes the pointer; a click elsewhere on the
+// window reaches whatever lies below. Drawing is not clipped. An empty region lets every
+// click through. Where the window system has no input shape (only X11 has one here), the
+// whole window takes the pointer unless the region is empty.
+void setInputRegion(QWidget* window, const QRegion& region);
+// The whole window takes the pointer again.
+void clearInputRegion(QWidget* window);
+
+struct ScreenArea {
+  std::string name;
+  QRect available;  // the screen's area less panels and docks
+};
+// The screens there are now, the primary first.
+std::vector<ScreenArea> screenAreas();
+// The name of the screen that holds the centre of `rect`, else of the nearest screen.
+std::string screenNameOf(const QRect& rect);
+// The available area of the screen that holds the centre of `rect`, else of the nearest.
+QRect availableAreaOf(const QRect& rect);
 
 // --- Menus and events ------------------------------------------------------------------------
 

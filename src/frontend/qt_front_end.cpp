@@ -1,25 +1,73 @@
 #include "frontend/qt_front_end.h"
 
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <iostream>
+#include <stdexcept>
 
 #include "frontend/api_key_controller.h"
+#include "frontend/desk_layout.h"
 #include "frontend/image_window_controller.h"
 #include "frontend/platform.h"
+#include "frontend/settings_window.h"
 #include "frontend/talk_window_controller.h"
+#include "frontend/text_entry_window_controller.h"
+#include "frontend/tray_icon.h"
+#include "host/host_actions.h"
 
 namespace ostrelle {
 
+namespace {
+
+// The installed icon of the program where the desktop has one, else the head of the current
+// ghost's first picture.
+QIcon programIcon(HostActions& host) {
+  QIcon installed = QIcon::fromTheme(QStringLiteral("ostrelle"));
+  if (!installed.isNull()) return installed;
+  const std::shared_ptr<const Shell> shell = host.currentShell();
+  if (!shell || shell->empty()) return {};
+  try {
+    return iconFromPicture(QImage(QString::fromStdString(shell->getSurfacePathFromId(0))));
+  } catch (const std::out_of_range&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+QtFrontEnd::QtFrontEnd(std::function<void()> didFinishLaunching, chat::ChatService* service)
+    : didFinishLaunching_(std::move(didFinishLaunching)), service_(service) {}
+
+QtFrontEnd::~QtFrontEnd() = default;
+
+TellUser QtFrontEnd::tellUser() {
+  return [this](const std::string& message) { showError(message); };
+}
+
 std::unique_ptr<ImageWindowControl> QtFrontEnd::createImageWindowController(HostActions& host) {
-  auto image = std::make_unique<ImageWindowController>(
-      host, [this](const std::string& message) { showError(message); });
+  host_ = &host;
+  auto image = std::make_unique<ImageWindowController>(host, tellUser());
+  image->setMenuHooks([this] { openSettings(); },
+                      [this] {
+                        if (layout_) layout_->toggleShown();
+                      });
   image_ = image.get();
   return image;
 }
 
-std::unique_ptr<TalkWindowControl> QtFrontEnd::createTalkWindowController(HostActions& host,
+std::unique_ptr<TalkWindowController> QtFrontEnd::newTalkWindowController(HostActions& host,
                                                                           ExchangeHost& exchanges) {
   return std::make_unique<TalkWindowController>(host, exchanges, surfaceSetter(), service_);
+}
+
+std::unique_ptr<TalkWindowControl> QtFrontEnd::createTalkWindowController(HostActions& host,
+                                                                          ExchangeHost& exchanges) {
+  std::unique_ptr<TalkWindowController> talk = newTalkWindowController(host, exchanges);
+  if (image_) layout_ = std::make_unique<DeskLayout>(host, *image_, *talk, tellUser());
+  talk->textEntryWindowController().setPlacement(
+      [this](QSize size) { return besideCharacter(size); });
+  return talk;
 }
 
 std::function<void(int)> QtFrontEnd::surfaceSetter() {
@@ -29,12 +77,46 @@ std::function<void(int)> QtFrontEnd::surfaceSetter() {
 }
 
 std::unique_ptr<ApiKeyControl> QtFrontEnd::createApiKeyController(HostActions& host) {
-  return std::make_unique<ApiKeyController>(
-      host, [this](const std::string& message) { showError(message); });
+  auto controller = std::make_unique<ApiKeyController>(host, tellUser(), [this] {
+    // With a tray the program stays reachable there; the icon says where.
+    if (!tray_ || !tray_->shown()) return false;
+    tray_->notify(
+        QStringLiteral("APIキーはこのアイコンのメニュー「APIキーを登録」から登録できます。"));
+    return true;
+  });
+  controller->textEntryWindowController().setPlacement(
+      [this](QSize size) { return besideCharacter(size); });
+  return controller;
+}
+
+QRect QtFrontEnd::besideCharacter(QSize size) const {
+  if (layout_) return layout_->besideCharacter(size);
+  return platform::screenRect({200, 200, double(size.width()), double(size.height())});
+}
+
+void QtFrontEnd::installTray() {
+  if (tray_ || !image_ || !host_) return;
+  tray_ = std::make_unique<TrayIcon>(*image_, programIcon(*host_), [this] { showCharacter(); });
+}
+
+void QtFrontEnd::openSettings() {
+  if (!host_) return;
+  if (!settings_) settings_ = std::make_unique<SettingsWindow>(*host_, tellUser());
+  settings_->open();
+}
+
+void QtFrontEnd::showCharacter() {
+  if (!host_) return;
+  if (!host_->ghostBooted()) {
+    host_->openApiKeyDialog();
+    return;
+  }
+  if (layout_) layout_->showCharacter();
 }
 
 int QtFrontEnd::run() {
   return platform::run([this] {
+    installTray();
     if (didFinishLaunching_) didFinishLaunching_();
   });
 }

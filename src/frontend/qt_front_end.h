@@ -1,10 +1,14 @@
 #pragma once
-// The desktop front end on Qt Widgets: builds the three window controllers, runs the event
-// loop and, once it runs, the launch step it was given (the program's application delegate),
-// and reports failures in message boxes.
+// The desktop front end on Qt Widgets: builds the three window controllers and what keeps
+// them in place (DeskLayout), the tray icon and the settings window; runs the event loop and,
+// once it runs, the launch step it was given (the program's application delegate); reports
+// failures in message boxes.
 
+#include <QRect>
 #include <functional>
+#include <memory>
 
+#include "frontend/tell_user.h"
 #include "host/front_end.h"
 
 namespace ostrelle {
@@ -12,15 +16,19 @@ namespace ostrelle {
 namespace chat {
 class ChatService;
 }
+class DeskLayout;
 class ImageWindowController;
+class SettingsWindow;
+class TalkWindowController;
+class TrayIcon;
 
 class QtFrontEnd : public FrontEnd {
  public:
   // `didFinishLaunching` runs once the event loop has started. `service`: the chat service
   // of the exchanges (the process's client when null).
   explicit QtFrontEnd(std::function<void()> didFinishLaunching,
-                      chat::ChatService* service = nullptr)
-      : didFinishLaunching_(std::move(didFinishLaunching)), service_(service) {}
+                      chat::ChatService* service = nullptr);
+  ~QtFrontEnd() override;
 
   std::unique_ptr<ImageWindowControl> createImageWindowController(HostActions& host) override;
   std::unique_ptr<TalkWindowControl> createTalkWindowController(HostActions& host,
@@ -30,14 +38,36 @@ class QtFrontEnd : public FrontEnd {
   void quit() override;
   void showError(const std::string& message) override;
 
+  // Puts the tray icon in the tray, where there is one (run() does, before the launch step).
+  void installTray();
+  // Opens the settings window (built on first use).
+  void openSettings();
+  // A click on the tray icon: the character in front, or the key dialog before the boot.
+  void showCharacter();
+
+  DeskLayout* deskLayout() { return layout_.get(); }
+  TrayIcon* tray() { return tray_.get(); }
+  SettingsWindow* settingsWindow() { return settings_.get(); }
+
  protected:
+  // The balloon's controller; tests put their own kind in place.
+  virtual std::unique_ptr<TalkWindowController> newTalkWindowController(HostActions& host,
+                                                                        ExchangeHost& exchanges);
   // Shows a surface in the character window made by createImageWindowController.
   std::function<void(int)> surfaceSetter();
+  TellUser tellUser();
+  chat::ChatService* service() { return service_; }
 
  private:
+  QRect besideCharacter(QSize size) const;
+
   std::function<void()> didFinishLaunching_;
   chat::ChatService* service_;
+  HostActions* host_ = nullptr;
   ImageWindowController* image_ = nullptr;  // owned by the host, which outlives the windows
+  std::unique_ptr<DeskLayout> layout_;
+  std::unique_ptr<TrayIcon> tray_;
+  std::unique_ptr<SettingsWindow> settings_;
 };
 
 }  // namespace ostrelle

@@ -7,7 +7,9 @@
 #include <QScrollBar>
 #include <QTextFrame>
 
+#include "frontend/balloon_frame.h"
 #include "frontend/draggable_window.h"
+#include "frontend/edit_actions.h"
 #include "frontend/platform.h"
 #include "frontend/text_entry_window_controller.h"
 #include "host/host_actions.h"
@@ -114,7 +116,7 @@ TalkWindowController::TalkWindowController(HostActions& baseWare, ExchangeHost& 
     : TalkExchange(exchanges, *this, platform::mainThreadQueue(), service),
       baseWare_(baseWare),
       setSurface_(std::move(setSurface)) {
-  // To the right of the character window's place at creation.
+  // To the right of the character window's place at creation, until placed beside it.
   window_ = std::make_unique<DraggableWindow>(platform::NSRect{550, 0, 300, 200});
   window_->setBaseWare_(&baseWare_);
   setupWindow();
@@ -129,30 +131,31 @@ TalkWindowController::~TalkWindowController() {
 
 void TalkWindowController::setupWindow() {
   DraggableWindow* window = window_.get();
-  const int height = window->height();
-
-  platform::setupTitlelessWindow(window, /*clear=*/false);
-  QPalette palette = window->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  window->setPalette(palette);
-  window->setAutoFillBackground(true);
+  platform::setupTitlelessWindow(window, /*clear=*/true);
   window->setWindowTitle("ostrelle");
   platform::setFloatingWindowLevel(window);
+  addEditActions(window);
 
   talkTextView_ = new ClickThroughTextView(window);
-  talkTextView_->setGeometry(platform::viewRect({20, 40, 260, 150}, height));
-  talkTextView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  talkTextView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   talkTextView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The balloon's body shows through the text.
+  talkTextView_->viewport()->setAutoFillBackground(false);
   QPalette text_palette = talkTextView_->palette();
-  text_palette.setColor(QPalette::Base, Qt::white);
+  text_palette.setColor(QPalette::Base, Qt::transparent);
   text_palette.setColor(QPalette::Text, Qt::black);
   talkTextView_->setPalette(text_palette);
+  QFont font = talkTextView_->font();
+  font.setPointSizeF(kBalloonTextPoints);
+  talkTextView_->setFont(font);
 
   replyButton_ = new CursorChangingButton(QStringLiteral("返事をする"), window);
-  replyButton_->setGeometry(platform::viewRect({110, 10, 80, 30}, height));
   replyButton_->setFlat(true);  // no border, clear background
-  replyButton_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+  replyButton_->setStyleSheet(
+      QStringLiteral("background: transparent; border: none; color: #3a5a9a;"));
   QObject::connect(replyButton_, &QPushButton::clicked, [this] { replyButtonClicked_(); });
+
+  frame_ = new BalloonFrame(window, talkTextView_, replyButton_);
 }
 
 void TalkWindowController::chatBackground_(EventMessage message) {
@@ -169,6 +172,7 @@ bool TalkWindowController::talkEntryClosed() const {
 
 void TalkWindowController::updateTalkLabel_(const std::string& text) {
   talkTextView_->setString_(QString::fromStdString(text));
+  frame_->fitText();
   show();
   scrollToBottom();
   // Updates posted while we wait run inside this wait and return at once, so however long
@@ -180,6 +184,7 @@ void TalkWindowController::updateTalkLabel_(const std::string& text) {
 }
 
 void TalkWindowController::showInFront() {
+  if (held_) return;
   platform::orderFront(window_.get());
 }
 
@@ -188,7 +193,19 @@ void TalkWindowController::setSurfaceId_(int surface_id) {
 }
 
 void TalkWindowController::show() {
+  if (held_) {
+    window_->closed = false;
+    return;
+  }
   window_->open();
+}
+
+void TalkWindowController::hold(bool held) {
+  held_ = held;
+  if (held) {
+    platform::orderOut(window_.get());
+    window_->closed = false;
+  }
 }
 
 void TalkWindowController::scrollToBottom() {

@@ -1,8 +1,8 @@
 #pragma once
-// The talk balloon's controller, window side: the small white floating window beside the
-// character that shows the ghost's current reply in a scrolling text area, with the button
-// "返事をする" that opens the talk entry. Its exchange side (TalkExchange) runs the
-// conversation with the chat service.
+// The talk balloon's controller, window side: the speech balloon beside the character
+// (balloon_frame.h draws it) that shows the ghost's current reply in a text area that grows
+// and then scrolls, with the button "返事をする" that opens the talk entry. Its exchange side
+// (TalkExchange) runs the conversation with the chat service.
 
 #include <QPushButton>
 #include <QTextEdit>
@@ -16,6 +16,7 @@
 namespace ostrelle {
 
 class HostActions;
+class BalloonFrame;
 class DraggableWindow;
 class TextEntryWindowController;
 
@@ -51,6 +52,9 @@ class CursorChangingButton : public QPushButton {
   bool pushed_ = false;
 };
 
+// The size of the balloon's text, in points.
+inline constexpr double kBalloonTextPoints = 12;
+
 class TalkWindowController : public TalkDisplay, public TalkWindowControl, public TalkExchange {
  public:
   // initWithBaseWare: — builds the balloon and the talk entry hidden. The exchanges read and
@@ -75,8 +79,11 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   void showInFront() override;
   void setSurfaceId_(int surface_id) override;
 
-  // Opens the balloon (shown in front if it was hidden; `closed` cleared).
+  // Opens the balloon (shown in front if it was hidden; `closed` cleared). While held, the
+  // balloon stays hidden and only `closed` is cleared (so the interval talk waits too).
   void show();
+  // Holds the balloon hidden (the character is hidden), or lets it show again.
+  void hold(bool held);
   void scrollToBottom();
   void replyButtonClicked_();
 
@@ -85,6 +92,7 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   ClickThroughTextView* talkTextView() { return talkTextView_; }
   QAbstractScrollArea* scrollView() { return talkTextView_; }
   CursorChangingButton* replyButton() { return replyButton_; }
+  BalloonFrame* frame() { return frame_; }
   TextEntryWindowController& textEntryWindowController() { return *textEntryWindowController_; }
 
   // How long updateTalkLabel_ keeps the event loop going, in seconds.
@@ -98,8 +106,10 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   std::unique_ptr<DraggableWindow> window_;
   ClickThroughTextView* talkTextView_ = nullptr;  // owned by the window
   CursorChangingButton* replyButton_ = nullptr;   // owned by the window
+  BalloonFrame* frame_ = nullptr;                 // owned by the window
   std::unique_ptr<TextEntryWindowController> textEntryWindowController_;
   bool waiting_ = false;  // updateTalkLabel_ is keeping the event loop going
+  bool held_ = false;
 };
 
 }  // namespace ostrelle

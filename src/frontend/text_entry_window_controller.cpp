@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "frontend/edit_actions.h"
 #include "frontend/platform.h"
 
 namespace ostrelle {
@@ -81,7 +82,7 @@ class TextEntryWindow final : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
-    controller_->close();
+    controller_->cancel_();
   }
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton) platform::performWindowDragWithEvent(this, *event);
@@ -149,6 +150,7 @@ void TextEntryWindowController::setupWindow() {
   QObject::connect(cancelButton_, &QPushButton::clicked, [this] { cancel_(); });
 
   platform::setFloatingWindowLevel(window);
+  addEditActions(window);
 }
 
 bool TextEntryWindowController::control_textView_doCommandBySelector_(QWidget* /*control*/,
@@ -159,6 +161,7 @@ bool TextEntryWindowController::control_textView_doCommandBySelector_(QWidget* /
 }
 
 void TextEntryWindowController::show() {
+  if (place_ && !window_->isVisible()) window_->setGeometry(place_(window_->size()));
   platform::makeKeyAndOrderFront(window_.get());
   textField_->widget()->setFocus(Qt::OtherFocusReason);
   closed = false;
@@ -172,6 +175,7 @@ void TextEntryWindowController::close() {
 
 void TextEntryWindowController::cancel_() {
   close();
+  if (onCancel_) onCancel_();
 }
 
 void TextEntryWindowController::submitText_() {

@@ -3,6 +3,8 @@
 // hands the submitted text to an action fixed at creation. It serves as the talk entry and,
 // with a masked field, as the API key dialog.
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -40,7 +42,12 @@ class TextEntryWindowController {
   void show();
   // Empties the field, hides the window, sets `closed`.
   void close();
+  // Closes, then tells the cancel action (the "キャンセル" button, or the window system's
+  // close request).
   void cancel_();
+  void setCancelAction(std::function<void()> onCancel) { onCancel_ = std::move(onCancel); }
+  // Where the window opens: asked for its place each time it is shown, given its size.
+  void setPlacement(std::function<QRect(QSize)> place) { place_ = std::move(place); }
   // Reads the field, closes, then calls the action with what was read.
   void submitText_();
 
@@ -58,6 +65,8 @@ class TextEntryWindowController {
   void setupWindow();
 
   Action action_;
+  std::function<void()> onCancel_;
+  std::function<QRect(QSize)> place_;
   std::string placeholder_;
   bool masked_;
   std::unique_ptr<QWidget> window_;

@@ -244,6 +244,40 @@ std::optional<std::string> BaseWare::setStartAtLogin(bool on) {
   }
 }
 
+Settings BaseWare::settings() const {
+  return Settings::read(*data_);
+}
+
+std::vector<std::string> BaseWare::applySettings(const Settings& wanted) {
+  if (std::optional<std::string> problem = wanted.problem()) return {*problem};
+  wanted.write(*data_);
+  chat::setModel(wanted.model.value_or(""));
+  chat::setBaseUrl(wanted.base_url.value_or(""));
+  if (imageWindowController_) imageWindowController_->applySettings(wanted);
+  // Typing speed, interval talk and keeping the conversation are stored here; the exchange
+  // and the interval talk take them up where they read their own pace and flags.
+  try {
+    saveGeneralData();
+  } catch (const std::exception& e) {
+    return {std::string("設定を保存できませんでした。\n\n理由: ") + e.what()};
+  }
+  return {};
+}
+
+WindowPositions BaseWare::windowPositions() const {
+  return WindowPositions::read(*data_);
+}
+
+std::optional<std::string> BaseWare::saveWindowPositions(const WindowPositions& positions) {
+  positions.write(*data_);
+  try {
+    saveGeneralData();
+  } catch (const std::exception& e) {
+    return std::string("ウィンドウの位置を保存できませんでした。\n\n理由: ") + e.what();
+  }
+  return std::nullopt;
+}
+
 void BaseWare::quit() {
   front_end_->quit();
 }
@@ -323,7 +357,9 @@ void BaseWare::saveGeneralData() {
 
 void BaseWare::initilizeSetting() {
   if (auto key = data_->get(kApiKeyEntry)) chat::setApiKey(*key);
-  if (auto model = data_->get("model")) chat::setModel(*model);
+  const Settings settings = Settings::read(*data_);
+  chat::setModel(settings.model.value_or(""));
+  chat::setBaseUrl(settings.base_url.value_or(""));
 }
 
 std::optional<std::string> BaseWare::generalDataEntry(std::string_view key) const {

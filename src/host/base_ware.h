@@ -64,8 +64,8 @@ class BaseWare : public ExchangeHost, public HostActions {
   // store. A store that cannot be read counts as holding no key (one line on stderr).
   // saveGeneralData writes data.yaml and then throws CredentialStoreError if the store
   // refused the key (also when data.yaml failed too), or std::runtime_error when only
-  // data.yaml could not be written. initilizeSetting hands a known key to chat::setApiKey and a
-  // `model` entry to chat::setModel.
+  // data.yaml could not be written. initilizeSetting hands a known key to chat::setApiKey and
+  // the settings' model and base address to chat::setModel and chat::setBaseUrl.
   void loadGeneralData();
   void saveGeneralData();
   void initilizeSetting();
@@ -113,6 +113,11 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::shared_ptr<const Shell> currentShell() const override { return shell(); }
   bool startsAtLogin() const override;
   std::optional<std::string> setStartAtLogin(bool on) override;
+  bool ghostBooted() const override { return ghost_booted_; }
+  Settings settings() const override;
+  std::vector<std::string> applySettings(const Settings& settings) override;
+  WindowPositions windowPositions() const override;
+  std::optional<std::string> saveWindowPositions(const WindowPositions& positions) override;
   void quit() override;
 
   ImageWindowControl& imageWindowController() { return *imageWindowController_; }

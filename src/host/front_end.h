@@ -7,6 +7,7 @@
 #include <string>
 
 #include "chat/chat_message.h"
+#include "stores/settings.h"
 
 namespace ostrelle {
 
@@ -19,6 +20,8 @@ class ImageWindowControl {
   virtual ~ImageWindowControl() = default;
   virtual void show() = 0;
   virtual void setSurfaceId_(int surface_id) = 0;
+  // Shows the character as `settings` say (scale, opacity, click-through).
+  virtual void applySettings(const Settings& /*settings*/) {}
 };
 
 // The talk balloon with its talk entry, and the exchange.

@@ -10,6 +10,8 @@
 
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts/shell.h"
+#include "stores/settings.h"
+#include "stores/window_positions.h"
 
 namespace ostrelle {
 
@@ -48,6 +50,21 @@ class HostActions {
   // Returns the failure to tell the user (Japanese), if any.
   virtual bool startsAtLogin() const = 0;
   virtual std::optional<std::string> setStartAtLogin(bool on) = 0;
+  // True once the ghost has booted: a key was found at start or has been registered.
+  virtual bool ghostBooted() const = 0;
+
+  // The user's settings as they are now.
+  virtual Settings settings() const = 0;
+  // Applies `settings` at once (the chat service, the character window) and writes them to
+  // data.yaml in one step. Settings that cannot be used (Settings::problem) are refused
+  // whole: nothing is applied or written. Returns what the user must be told (Japanese
+  // texts), none when all went well.
+  virtual std::vector<std::string> applySettings(const Settings& settings) = 0;
+
+  // Where the user left the windows, per screen, and storing a new state of it. Returns the
+  // failure to tell the user, if any.
+  virtual WindowPositions windowPositions() const = 0;
+  virtual std::optional<std::string> saveWindowPositions(const WindowPositions& positions) = 0;
 
   // Ends the program.
   virtual void quit() = 0;

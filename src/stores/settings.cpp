@@ -111,6 +111,20 @@ void Settings::write(GeneralData& data) const {
   }
 }
 
+std::optional<std::string> Settings::problem() const {
+  if (scale < kMinScale || scale > kMaxScale)
+    return "大きさは " + std::to_string(kMinScale) + "〜" + std::to_string(kMaxScale) +
+           " % の範囲で指定してください。";
+  if (opacity < kMinOpacity || opacity > 100)
+    return "不透明度は " + std::to_string(kMinOpacity) + "〜100 % の範囲で指定してください。";
+  if (!(typing_interval >= 0 && typing_interval <= kMaxTypingInterval))
+    return "文字の表示間隔は 0〜" + text(kMaxTypingInterval * 1000) +
+           " ミリ秒の範囲で指定してください。";
+  if (base_url)
+    if (auto why = checkBaseUrl(*base_url)) return why;
+  return std::nullopt;
+}
+
 std::optional<std::string> checkBaseUrl(std::string_view url) {
   const std::string l = lower(url);
   std::string_view rest;

@@ -38,6 +38,10 @@ struct Settings {
 
   bool operator==(const Settings&) const = default;
 
+  // Why these settings cannot be used (Japanese, for the user), or nothing when they can: a
+  // value out of its range, or a base address that checkBaseUrl refuses.
+  std::optional<std::string> problem() const;
+
   static Settings read(const GeneralData& data);
   // Sets every entry that differs from what `data` gives today; entries equal to what is
   // read are left as they are, so an untouched setting stays absent.

@@ -38,6 +38,7 @@ class ChatClientTest : public ::testing::Test {
   }
   ~ChatClientTest() override {
     setModel("");
+    setBaseUrl("");
     setTimeouts({});
     setApiKey("");
   }
@@ -85,6 +86,24 @@ TEST_F(ChatClientTest, SendsTheModelTheMessagesUnchangedAndStream) {
   ASSERT_TRUE(stream);
   EXPECT_EQ(server_.seen().body,
             R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"t"}],"stream":true})");
+}
+
+TEST_F(ChatClientTest, TheSetBaseAddressServesUnlessTheEnvironmentNamesOne) {
+  for (const char* path : {"/v1/chat/completions", "/other/chat/completions"})
+    server_.server.Post(path, [&](const httplib::Request& req, httplib::Response& res) {
+      server_.remember(req);
+      res.set_content(sseEvent("[DONE]"), "text/event-stream");
+    });
+  setBaseUrl(server_.baseUrl().substr(0, server_.baseUrl().size() - 3) + "/other/");
+  ASSERT_TRUE(expectStream(talkStream(std::nullopt, std::string("t"))));
+  EXPECT_EQ(server_.seen().path, "/v1/chat/completions") << "OPENAI_BASE_URL wins";
+  EXPECT_EQ(environmentBaseUrl(), server_.baseUrl() + "/");
+  {
+    test::ScopedEnv unset("OPENAI_BASE_URL", std::nullopt);
+    EXPECT_EQ(environmentBaseUrl(), std::nullopt);
+    ASSERT_TRUE(expectStream(talkStream(std::nullopt, std::string("t"))));
+    EXPECT_EQ(server_.seen().path, "/other/chat/completions");
+  }
 }
 
 TEST_F(ChatClientTest, ReturnsOnceTheReplyBeginsAndYieldsChunksAsTheyArrive) {

@@ -173,10 +173,13 @@ diff_pixels=$(compare -metric AE "$work/04-click-reply-char.png" "$work/07-sampl
 if grep -qF "$key" "$data_dir/data.yaml"; then fail "data.yaml holds the key"; fi
 
 # --- 6. The balloon's reply button opens the talk entry; a typed line goes to the ghost -----
+# The balloon: the program's other "ostrelle" window. Its body starts 34 points in from the
+# left (the tail's zone, the character standing to its left) and 14 from the top; the reply
+# button sits at the middle of the body's bottom, whose edge is 30 points above the window's.
 balloon_geometry() {
   for w in $(xdotool search --onlyvisible --name '^ostrelle$' 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
-    if [ "$WIDTH" = 300 ] && [ "$HEIGHT" = 200 ]; then echo "$X $Y"; return 0; fi
+    if [ "$WIDTH" != 500 ] || [ "$HEIGHT" != 500 ]; then echo "$X $Y $HEIGHT"; return 0; fi
   done
   return 1
 }
@@ -184,8 +187,9 @@ balloon_hidden() { ! balloon_geometry; }
 # has_answers <n> <log>: the log holds at least n replies.
 has_answers() { [ "$(grep -o '"role": "assistant"' "$2" | wc -l)" -ge "$1" ]; }
 pos=$(balloon_geometry) || fail "the balloon is not on screen"
-read -r bx by <<<"$pos"
-xdotool mousemove --sync $((bx + 150)) $((by + 175)) click 1
+read -r bx by bh <<<"$pos"
+bx=$((bx + 34)) by=$((by + 14))  # the body's top left
+xdotool mousemove --sync $((bx + 140)) $((by + bh - 14 - 30 - 17)) click 1
 entry=$(timeout 10 xdotool search --sync --onlyvisible --name "文章を入力してください" | head -1) ||
   fail "the talk entry did not open from the reply button"
 timeout 5 xdotool windowfocus --sync "$entry" || true
@@ -207,7 +211,8 @@ done
 xdotool mouseup 1
 sleep 0.5
 pos=$(balloon_geometry) || fail "the balloon vanished while dragged"
-read -r nx ny <<<"$pos"
+read -r nx ny _ <<<"$pos"
+nx=$((nx + 34)) ny=$((ny + 14))
 [ "$nx" = "$bx" ] && [ "$ny" = $((by - 150)) ] || fail "the balloon did not follow the pointer ($bx,$by -> $nx,$ny)"
 shot 09-balloon-dragged
 xdotool mousemove --sync $((nx + 60)) $((ny + 60)) click 1

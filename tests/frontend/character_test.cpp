@@ -156,10 +156,10 @@ class ContextMenuTest : public ::testing::Test {
 TEST_F(ContextMenuTest, ItemsInOrderAndGhostsFromTheCatalogue) {
   std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
   const QList<QAction*> items = menu->actions();
-  ASSERT_EQ(items.size(), 5);
-  const char* titles[] = {"アプリの終了", "文章を送信", "APIキーを登録", "ゴーストを切り替え",
-                          "ログイン時に起動"};
-  for (int i = 0; i < 5; ++i) {
+  ASSERT_EQ(items.size(), 7);
+  const char* titles[] = {"アプリの終了", "文章を送信",     "APIキーを登録",   "ゴーストを切り替え",
+                          "設定",         "クリックを透過", "ログイン時に起動"};
+  for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(items[i]->text(), QString::fromUtf8(titles[i]));
     EXPECT_TRUE(items[i]->shortcut().isEmpty());
   }
@@ -251,7 +251,7 @@ TEST_F(ContextMenuTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   const std::filesystem::path entry = config.path() / "autostart" / "ostrelle.desktop";
   auto item = [&](std::unique_ptr<QMenu>& menu) {
     menu = host_.image().imageView()->createContextMenu();
-    QAction* login = menu->actions().at(4);
+    QAction* login = menu->actions().at(6);
     EXPECT_TRUE(login->isCheckable());
     return login;
   };

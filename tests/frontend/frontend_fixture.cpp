@@ -70,13 +70,14 @@ void ScriptedChatService::clear() {
   requests_.clear();
 }
 
-std::unique_ptr<TalkWindowControl> TestFrontEnd::createTalkWindowController(
+std::unique_ptr<TalkWindowController> TestFrontEnd::newTalkWindowController(
     HostActions& host, ExchangeHost& exchanges) {
   return std::make_unique<CountingTalkWindowController>(host, exchanges, surfaceSetter(),
                                                         &ScriptedChatService::instance());
 }
 
 int TestFrontEnd::run() {
+  installTray();
   AppDelegate delegate;
   delegate.initWithBaseware_(*host_);
   delegate.applicationDidFinishLaunching_();

@@ -23,6 +23,22 @@
 
 class QWidget;
 
+// Readable geometry in failure messages.
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <ostream>
+inline std::ostream& operator<<(std::ostream& out, const QRect& r) {
+  return out << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height()
+             << ")";
+}
+inline std::ostream& operator<<(std::ostream& out, const QPoint& p) {
+  return out << "QPoint(" << p.x() << ", " << p.y() << ")";
+}
+inline std::ostream& operator<<(std::ostream& out, const QSize& s) {
+  return out << "QSize(" << s.width() << " x " << s.height() << ")";
+}
+
 namespace ostrelle::test {
 
 // A credential store in memory; `refuse` makes writes fail as an unreachable store does.
@@ -66,10 +82,13 @@ class TestFrontEnd : public QtFrontEnd {
       : QtFrontEnd({}, &ScriptedChatService::instance()), errors_(std::move(errors)) {}
   // The host whose application delegate run() starts; the front end is made before it.
   void launchWith(BaseWare* host) { host_ = host; }
-  std::unique_ptr<TalkWindowControl> createTalkWindowController(HostActions& host,
+  std::unique_ptr<TalkWindowController> newTalkWindowController(HostActions& host,
                                                                 ExchangeHost& exchanges) override;
   int run() override;
   void showError(const std::string& message) override { errors_->push_back(message); }
+  // Counted instead of ending the event loop the tests run in.
+  void quit() override { ++quits; }
+  int quits = 0;
 
  private:
   std::shared_ptr<std::vector<std::string>> errors_;

@@ -162,13 +162,15 @@ TEST(MainMenu, EditMenuWithCopyAndPasteActingOnTheFocusedField) {
   EXPECT_EQ(edit_item->text(), "Edit");
   QMenu* edit = edit_item->menu();
   ASSERT_NE(edit, nullptr);
-  ASSERT_EQ(edit->actions().size(), 2);
+  ASSERT_EQ(edit->actions().size(), 4);
   QAction* copy = edit->actions()[0];
   QAction* paste = edit->actions()[1];
   EXPECT_EQ(copy->text(), "Copy");
   EXPECT_EQ(copy->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
   EXPECT_EQ(paste->text(), "Paste");
   EXPECT_EQ(paste->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V));
+  EXPECT_EQ(edit->actions()[2]->text(), "Cut");
+  EXPECT_EQ(edit->actions()[3]->text(), "Select All");
 
   for (bool masked : {false, true}) {
     SCOPED_TRACE(masked ? "masked" : "plain");
@@ -190,6 +192,35 @@ TEST(MainMenu, EditMenuWithCopyAndPasteActingOnTheFocusedField) {
     }
     entry.submitText_();
     EXPECT_EQ(got, "sk-pasted");
+  }
+}
+
+// The key presses reach the entry's window, not the field: only an application-wide shortcut
+// can act on them, as it must when no menu bar is shown.
+TEST(EditShortcuts, FireInEveryEntryWithoutAMenuBar) {
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "plain");
+    TextEntryWindowController entry([](const std::string&) {}, "entry", masked);
+    entry.show();
+    QApplication::setActiveWindow(entry.window());
+    QWidget* field = entry.textField().widget();
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QApplication::clipboard()->setText("from the clipboard");
+    QTest::keyClick(entry.window(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(entry.textField().stringValue(), "from the clipboard");
+    QTest::keyClick(entry.window(), Qt::Key_A, Qt::ControlModifier);
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) {
+      EXPECT_EQ(plain->textCursor().selectedText(), "from the clipboard");
+      QApplication::clipboard()->clear();
+      QTest::keyClick(entry.window(), Qt::Key_C, Qt::ControlModifier);
+      EXPECT_EQ(QApplication::clipboard()->text(), "from the clipboard");
+      QTest::keyClick(entry.window(), Qt::Key_X, Qt::ControlModifier);
+      EXPECT_EQ(entry.textField().stringValue(), "");
+    } else {
+      EXPECT_EQ(qobject_cast<QLineEdit*>(field)->selectedText(), "from the clipboard");
+    }
+    entry.close();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "frontend/balloon_frame.h"
 #include "frontend/click_rule.h"
 #include "frontend/draggable_window.h"
 #include "frontend/platform.h"
@@ -252,14 +253,65 @@ TEST_F(BalloonTest, UpdatesPostedDuringTheWaitDoNotNestWaits) {
 
 TEST_F(BalloonTest, LayoutOfTheBalloon) {
   TalkWindowController& talk = host_.talk();
-  EXPECT_EQ(balloon_->size(), QSize(300, 200));
+  BalloonFrame* frame = talk.frame();
+  ASSERT_NE(frame, nullptr);
+  // A short text: the lowest body, with the tail's zone and the shadow's margin around it.
+  EXPECT_EQ(balloon_->size(), BalloonFrame::windowSize(BalloonFrame::kMinBodyHeight));
   EXPECT_EQ(balloon_->baseWare(), &host_.host());
   EXPECT_TRUE(balloon_->windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(talk.scrollView()->geometry(), QRect(20, 10, 260, 150));
-  EXPECT_EQ(talk.replyButton()->geometry(), QRect(110, 160, 80, 30));
-  EXPECT_EQ(talk.scrollView()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_TRUE(balloon_->testAttribute(Qt::WA_TranslucentBackground));
+  const QRect body = frame->bodyRect();
+  EXPECT_EQ(body.width(), BalloonFrame::kBodyWidth);
+  EXPECT_TRUE(body.contains(talk.scrollView()->geometry())) << talk.scrollView()->geometry();
+  EXPECT_TRUE(body.contains(talk.replyButton()->geometry())) << talk.replyButton()->geometry();
+  EXPECT_GT(talk.replyButton()->geometry().top(), talk.scrollView()->geometry().bottom());
+  EXPECT_EQ(talk.scrollView()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+  EXPECT_GE(talk.talkTextView()->font().pointSizeF(), kBalloonTextPoints);
   EXPECT_EQ(talk.textEntryWindowController().placeholder(), "文章を入力してください");
   EXPECT_FALSE(talk.textEntryWindowController().masked());
+}
+
+TEST_F(BalloonTest, GrowsWithItsTextUpToTheHighestBodyThenScrolls) {
+  TalkWindowController& talk = host_.talk();
+  QScrollBar* bar = talk.talkTextView()->verticalScrollBar();
+  talk.updateTalkLabel_("短い");
+  const int lowest = balloon_->height();
+  EXPECT_FALSE(bar->isVisible());
+
+  talk.updateTalkLabel_("一行目\n二行目\n三行目\n四行目\n五行目");
+  const int grown = balloon_->height();
+  EXPECT_GT(grown, lowest);
+  EXPECT_EQ(bar->maximum(), 0) << "the text fits: no scrolling yet";
+
+  std::string long_text;
+  for (int i = 0; i < 40; ++i) long_text += "長い行です。" + std::to_string(i) + "\n";
+  talk.updateTalkLabel_(long_text);
+  EXPECT_EQ(balloon_->size(), BalloonFrame::windowSize(BalloonFrame::kMaxBodyHeight));
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_GT(bar->maximum(), 0);
+
+  talk.updateTalkLabel_("短い");
+  EXPECT_EQ(balloon_->height(), lowest);
+}
+
+TEST_F(BalloonTest, DrawsARoundedBodyWithATailTowardsTheCharacter) {
+  BalloonFrame* frame = host_.talk().frame();
+  const QImage drawn = balloon_->grab().toImage();
+  const QRect body = frame->bodyRect();
+  // Corners outside the rounded body stay see-through (or only shadow); inside it is white.
+  EXPECT_LT(qAlpha(drawn.pixel(body.left() + 1, body.top() + 1)), 128);
+  const QRgb inside = drawn.pixel(body.center().x(), body.top() + 4);
+  EXPECT_EQ(qAlpha(inside), 255);
+  EXPECT_GT(qGray(inside), 240);
+  // The tail: opaque pixels in the zone between the body and the character.
+  const bool right = frame->side() == geometry::Side::kRight;
+  EXPECT_TRUE(right) << "the character stands at the left by default";
+  int tail_pixels = 0;
+  for (int x = 4; x < BalloonFrame::kTailZone - 2; ++x)
+    for (int y = 0; y < drawn.height(); ++y)
+      if (qAlpha(drawn.pixel(x, y)) == 255) ++tail_pixels;
+  EXPECT_GT(tail_pixels, 50);
 }
 
 }  // namespace

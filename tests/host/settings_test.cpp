@@ -7,6 +7,7 @@
 
 #include "stores/general_data.h"
 #include "stores/settings.h"
+#include "stores/window_positions.h"
 #include "test_support.h"
 
 namespace ostrelle {
@@ -93,6 +94,64 @@ TEST(Settings, CheckBaseUrl) {
       {"http://example.org/\n", false},
   };
   for (const Case& c : cases) EXPECT_EQ(!checkBaseUrl(c.url), c.ok) << c.url;
+}
+
+TEST(Settings, ProblemNamesTheFirstValueOutOfItsRange) {
+  struct Case {
+    Settings settings;
+    const char* says;  // nullptr: usable
+  } cases[] = {
+      {{}, nullptr},
+      {{.scale = 50, .opacity = 30}, nullptr},
+      {{.typing_interval = 1.0, .scale = 200}, nullptr},
+      {{.scale = 49}, "大きさ"},
+      {{.scale = 201}, "大きさ"},
+      {{.opacity = 29}, "不透明度"},
+      {{.opacity = 101}, "不透明度"},
+      {{.typing_interval = -0.01}, "表示間隔"},
+      {{.typing_interval = 1.5}, "表示間隔"},
+      {{.base_url = "ftp://example.org"}, "http://"},
+      {{.base_url = "http://127.0.0.1:8080/v1"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> problem = c.settings.problem();
+    if (!c.says) {
+      EXPECT_EQ(problem, std::nullopt);
+    } else {
+      ASSERT_TRUE(problem) << c.says;
+      EXPECT_NE(problem->find(c.says), std::string::npos) << *problem;
+    }
+  }
+}
+
+TEST(WindowPositions, TextRoundTripsAndBadItemsAreLeftOut) {
+  WindowPositions positions;
+  positions.remember({"HDMI-1", 1300, 200, 0, 0});
+  positions.remember({"eDP-1", -5, 400, 12, -30});
+  positions.remember({"odd;name=%", 1, 2, 3, 4});
+  EXPECT_EQ(positions.format(), "odd%3Bname%3D%25=1,2,3,4;eDP-1=-5,400,12,-30;HDMI-1=1300,200,0,0");
+  EXPECT_EQ(WindowPositions::parse(positions.format()), positions);
+
+  // Remembering a screen again moves it first and replaces its entry.
+  positions.remember({"HDMI-1", 1400, 250, 1, 1});
+  ASSERT_EQ(positions.entries.size(), 3u);
+  EXPECT_EQ(positions.entries[0], (ScreenPosition{"HDMI-1", 1400, 250, 1, 1}));
+
+  const WindowPositions read =
+      WindowPositions::parse("A=1,2,3,4;broken;B=1,2;C=x,1,1,1;D=%4=1,1,1,1;A=9,9,9,9;;E=5,6,7,8");
+  ASSERT_EQ(read.entries.size(), 2u);
+  EXPECT_EQ(read.entries[0], (ScreenPosition{"A", 1, 2, 3, 4}));
+  EXPECT_EQ(read.entries[1], (ScreenPosition{"E", 5, 6, 7, 8}));
+
+  // The first screen still present wins.
+  EXPECT_EQ(read.firstOn({"E", "Z"})->screen, "E");
+  EXPECT_EQ(read.firstOn({"E", "A"})->screen, "A");
+  EXPECT_EQ(read.firstOn({"Z"}), std::nullopt);
+
+  GeneralData data = dataOf("ghost: /g\n");
+  EXPECT_TRUE(WindowPositions::read(data).entries.empty());
+  read.write(data);
+  EXPECT_EQ(WindowPositions::read(data), read);
 }
 
 }  // namespace

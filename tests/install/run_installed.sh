@@ -141,7 +141,7 @@ before=$(visible_windows)
 xdotool mousemove --sync "$cx" "$cy" click 3
 wait_for 10 "the context menu" more_windows_than "$before"
 sleep 0.3
-xdotool key Down Down Down Down Down Return  # the fifth item
+xdotool key Down Down Down Down Down Down Down Return  # the seventh item, after the submenu, 「設定」 and 「クリックを透過」
 entry="$work/config/autostart/ostrelle.desktop"
 wait_for 10 "the autostart entry" test -s "$entry"
 grep -qxF "Exec=\"$app\"" "$entry" || fail "the autostart entry does not start $app: $(cat "$entry")"

@@ -1,0 +1,77 @@
+#include "frontend/app_menu.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include "host/host_actions.h"
+
+namespace ostrelle {
+
+namespace {
+
+void addGhostMenu(QMenu& menu, MenuTarget& target) {
+  // The submenu belongs to the menu and goes with it.
+  auto* ghosts = new QMenu(QStringLiteral("ゴーストを切り替え"), &menu);
+  const GhostMenuEntries entries = target.menuHost().ghostMenuEntries();
+  for (const auto& [path, name] : entries.ghosts) {
+    QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
+    item->setData(QString::fromStdString(path));
+    QObject::connect(item, &QAction::triggered, &menu, [&target, path = path] {
+      if (auto failure = target.menuHost().switchGhost(path)) target.tellUser(*failure);
+    });
+  }
+  if (entries.problem) {
+    // Shown, not hidden on stderr: the list may be out of date, and the user can mend it.
+    ghosts->addSeparator();
+    ghosts
+        ->addAction(QStringLiteral("ゴーストの一覧を読み直せませんでした（前回の一覧です）: ") +
+                    QString::fromStdString(*entries.problem))
+        ->setEnabled(false);
+  }
+  menu.addMenu(ghosts);
+}
+
+void addStartAtLogin(QMenu& menu, MenuTarget& target) {
+  QAction* item = menu.addAction(QStringLiteral("ログイン時に起動"));
+  item->setCheckable(true);
+  item->setChecked(target.menuHost().startsAtLogin());
+  QObject::connect(item, &QAction::triggered, &menu, [&target](bool on) {
+    if (auto failure = target.menuHost().setStartAtLogin(on)) target.tellUser(*failure);
+  });
+}
+
+void addClickThrough(QMenu& menu, MenuTarget& target) {
+  QAction* item = menu.addAction(QStringLiteral("クリックを透過"));
+  item->setCheckable(true);
+  item->setChecked(target.menuHost().settings().click_through);
+  QObject::connect(item, &QAction::triggered, &menu, [&target](bool on) {
+    Settings settings = target.menuHost().settings();
+    settings.click_through = on;
+    for (const std::string& notice : target.menuHost().applySettings(settings))
+      target.tellUser(notice);
+  });
+}
+
+}  // namespace
+
+void fillAppMenu(QMenu& menu, MenuTarget& target, MenuPlace place) {
+  HostActions& host = target.menuHost();
+  if (place == MenuPlace::kTray) {
+    QAction* shown = menu.addAction(QStringLiteral("表示/隠す"));
+    QObject::connect(shown, &QAction::triggered, &menu, [&target] { target.toggleShown(); });
+    menu.addSeparator();
+  }
+  QAction* quit = menu.addAction(QStringLiteral("アプリの終了"));
+  QObject::connect(quit, &QAction::triggered, &menu, [&host] { host.quit(); });
+  QAction* send = menu.addAction(QStringLiteral("文章を送信"));
+  QObject::connect(send, &QAction::triggered, &menu, [&host] { host.openTalkEntry(); });
+  QAction* key = menu.addAction(QStringLiteral("APIキーを登録"));
+  QObject::connect(key, &QAction::triggered, &menu, [&host] { host.openApiKeyDialog(); });
+  addGhostMenu(menu, target);
+  QAction* settings = menu.addAction(QStringLiteral("設定"));
+  QObject::connect(settings, &QAction::triggered, &menu, [&target] { target.openSettings(); });
+  addClickThrough(menu, target);
+  addStartAtLogin(menu, target);
+}
+
+}  // namespace ostrelle

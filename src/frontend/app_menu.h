@@ -1,0 +1,33 @@
+#pragma once
+// The program's menu, built in one place for the character's context menu and the tray
+// icon so that their items never drift apart: quit, send text, register the key, the ghost
+// submenu, settings and click-through; the tray's menu starts with show/hide.
+
+#include <string>
+
+class QMenu;
+
+namespace ostrelle {
+
+class HostActions;
+
+// What the menu's items ask of the front end, beyond the host.
+class MenuTarget {
+ public:
+  virtual ~MenuTarget() = default;
+  virtual HostActions& menuHost() = 0;
+  // Tells the user something that went wrong (a message box).
+  virtual void tellUser(const std::string& message) = 0;
+  virtual void openSettings() = 0;
+  // Hides the character and its balloon when shown; shows them otherwise.
+  virtual void toggleShown() = 0;
+};
+
+enum class MenuPlace { kCharacter, kTray };
+
+// Fills the empty `menu` as things are now: the ghost submenu from the catalogue (its items
+// carry their folder path as data, and a disabled line says why the list could not be read
+// again), the click-through and start-at-login items checked as things are.
+void fillAppMenu(QMenu& menu, MenuTarget& target, MenuPlace place);
+
+}  // namespace ostrelle
