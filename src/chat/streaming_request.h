@@ -2,9 +2,11 @@
 // One HTTPS POST whose answer is a server-sent-events stream, carried by libcurl.
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "chat/reply_stream.h"
+#include "chat/stop_signal.h"
 
 namespace ostrelle::chat {
 
@@ -14,12 +16,14 @@ struct StreamingRequest {
   std::string bearer_token;  // sent as "Authorization: Bearer <token>", never shown
   std::chrono::milliseconds connect_timeout;
   std::chrono::milliseconds stall_timeout;
+  std::shared_ptr<StopSignal> stop;  // may be null
 };
 
 // Makes the request and drives it on the calling thread until the answer's headers have
 // come. A success status gives the reply stream, which goes on reading the same transfer
 // as its chunks are asked for; any other status gives the request error with the
-// service's own message; so does a transport failure, with the transport's message.
+// service's own message; so does a transport failure, with the transport's message. The
+// error's kind says which it was. A pulled stop ends the transfer at its next wake-up.
 RequestResult startStreamingRequest(const StreamingRequest& request);
 
 }  // namespace ostrelle::chat

@@ -8,7 +8,11 @@ namespace ostrelle {
 ApiKeyController::ApiKeyController(HostActions& baseWare, TellUser tellUser)
     : baseWare_(baseWare), tellUser_(std::move(tellUser)) {
   textEntryWindowController_ = std::make_unique<TextEntryWindowController>(
-      [this](const std::string& key) { registerApiKey_(key); }, "OpenAIのAPIキーを入力してください",
+      [this](const std::string& key) {
+        registerApiKey_(key);
+        return true;
+      },
+      "OpenAIのAPIキーを入力してください",
       /*masked=*/true);
 }
 

@@ -98,7 +98,33 @@ std::unique_ptr<QMenu> DraggableImageView::createContextMenu() {
     QObject::connect(item, &QAction::triggered, this, [this, item] { switchGhost_(item); });
   }
   menu->addMenu(ghosts);
+  addConversationItems(*menu);
   return menu;
+}
+
+void DraggableImageView::addConversationItems(QMenu& menu) {
+  HostActions& host = controller_->baseWare();
+  menu.addSeparator();
+  QAction* stop = menu.addAction(QStringLiteral("止める"));
+  stop->setEnabled(host.isTalking());
+  QObject::connect(stop, &QAction::triggered, this,
+                   [this] { controller_->baseWare().stopTalking(); });
+  QAction* history = menu.addAction(QStringLiteral("会話の履歴"));
+  QObject::connect(history, &QAction::triggered, this, [this] { controller_->showHistory(); });
+  QAction* keep = menu.addAction(QStringLiteral("会話を覚えておく"));
+  keep->setCheckable(true);
+  keep->setChecked(host.keepConversation());
+  QObject::connect(keep, &QAction::toggled, this, [this](bool on) {
+    if (auto failure = controller_->baseWare().setKeepConversation(on))
+      controller_->tellUser(*failure);
+  });
+  QAction* quiet = menu.addAction(QStringLiteral("おしゃべりを控える"));
+  quiet->setCheckable(true);
+  quiet->setChecked(!host.intervalTalk());
+  QObject::connect(quiet, &QAction::toggled, this, [this](bool on) {
+    if (auto failure = controller_->baseWare().setIntervalTalk(!on))
+      controller_->tellUser(*failure);
+  });
 }
 
 void DraggableImageView::sendText_() {

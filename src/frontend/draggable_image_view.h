@@ -35,7 +35,9 @@ class DraggableImageView : public QWidget {
   void rightMouseDown_(const QMouseEvent& event);
 
   // A new context menu: quit, send text, register the key, and the ghost submenu filled
-  // from the catalogue as it is now. Ghost items carry their folder path as data.
+  // from the catalogue as it is now (ghost items carry their folder path as data); then the
+  // conversation's items: stop (enabled while the ghost talks), the history, and the check
+  // items 「会話を覚えておく」 and 「おしゃべりを控える」.
   std::unique_ptr<QMenu> createContextMenu();
 
   void sendText_();
@@ -53,6 +55,7 @@ class DraggableImageView : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void addConversationItems(QMenu& menu);
   void invalidateShadow();
   QRectF imageRect() const;
 

@@ -12,6 +12,7 @@ namespace ostrelle {
 class HostActions;
 class DraggableWindow;
 class DraggableImageView;
+class HistoryWindow;
 
 class ImageWindowController : public ImageWindowControl {
  public:
@@ -26,6 +27,9 @@ class ImageWindowController : public ImageWindowControl {
   void show() override;
   // A click on the character: the ghost's click prompt, unless an exchange runs.
   void OnClicked();
+  // Opens the window 「会話の履歴」 with the current ghost's past conversations.
+  void showHistory();
+  HistoryWindow* historyWindow() { return history_.get(); }
 
   HostActions& baseWare() { return baseWare_; }
   void tellUser(const std::string& message) { tellUser_(message); }
@@ -39,6 +43,7 @@ class ImageWindowController : public ImageWindowControl {
   TellUser tellUser_;
   std::unique_ptr<DraggableWindow> window_;
   DraggableImageView* imageView_ = nullptr;  // owned by the window
+  std::unique_ptr<HistoryWindow> history_;   // made when first opened
 };
 
 }  // namespace ostrelle
