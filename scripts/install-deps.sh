@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # running tests: a private credential store, a virtual screen with a compositor
-  dbus gnome-keyring libsecret-tools xvfb xauth xdotool xcompmgr imagemagick
+  dbus gnome-keyring libsecret-tools xvfb xauth xdotool xcompmgr imagemagick python3
   # Japanese text in the windows
   fonts-noto-cjk
 )

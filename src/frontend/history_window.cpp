@@ -80,6 +80,10 @@ QString HistoryWindow::readableHtml(const PastConversation& conversation) {
 
 void HistoryWindow::show(std::vector<PastConversation> history) {
   history_ = std::move(history);
+  window_->setWindowTitle(history_.empty() || history_.front().ghost_name.empty()
+                              ? QStringLiteral("会話の履歴")
+                              : QStringLiteral("会話の履歴 — ") +
+                                    QString::fromStdString(history_.front().ghost_name));
   list_->clear();
   for (const PastConversation& conversation : history_) {
     auto* item = new QListWidgetItem(listText(conversation), list_);

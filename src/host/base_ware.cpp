@@ -179,6 +179,9 @@ std::optional<std::string> BaseWare::storeSettings() {
   try {
     saveGeneralData();
     return std::nullopt;
+  } catch (const CredentialStoreError&) {
+    // data.yaml was written; the key's own trouble was told when it was registered.
+    return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(
                "設定を保存できませんでした。この設定は今回の起動中だけ使います。\n\n理由: ") +

@@ -2,10 +2,13 @@
 // Streams a Japanese reply (with a face symbol in front) as server-sent events, a few
 // characters per event with short pauses, and records every request.
 //
-// Usage: fake_chat_server <record-dir> <expected-key>
+// Usage: fake_chat_server <record-dir> <expected-key> [--long-after N]
 // Writes the port to <record-dir>/port once listening. For request n (1, 2, ...) it writes
 // <record-dir>/request-n.json (the body) and <record-dir>/request-n.auth ("ok" when the
-// Authorization header carried the expected key, else "bad").
+// Authorization header carried the expected key, else "bad"). With --long-after N, every
+// request after the N-th gets a long reply (kLongReply, to <record-dir>/long-reply.txt),
+// streamed slowly; <record-dir>/request-n.end then says "done" when it was sent whole and
+// "cut" when the client closed the connection before.
 
 #include <httplib.h>
 
@@ -33,6 +36,15 @@ const std::vector<std::string> kReplies = {
     "[笑顔]こんにちは、ミントです！お話ししましょう。",
 };
 
+// A long reply, streamed two characters per event every kLongPause: it takes a while.
+std::string longReply() {
+  std::string text = "[振り向き]";
+  for (int i = 1; i <= 12; ++i)
+    text += "これは長いお話の" + std::to_string(i) + "行目です。ゆっくり届きます。\n";
+  return text;
+}
+constexpr std::chrono::milliseconds kLongPause{60};
+
 void writeText(const fs::path& path, const std::string& text) {
   const fs::path tmp = path.string() + ".tmp";
   std::ofstream(tmp, std::ios::binary) << text;
@@ -49,10 +61,12 @@ std::string event(const nlohmann::json& delta) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: fake_chat_server <record-dir> <expected-key>\n";
+  const bool long_mode = argc == 5 && std::string(argv[3]) == "--long-after";
+  if (argc != 3 && !long_mode) {
+    std::cerr << "usage: fake_chat_server <record-dir> <expected-key> [--long-after N]\n";
     return 2;
   }
+  const int long_after = long_mode ? std::stoi(argv[4]) : -1;
   const fs::path record_dir = argv[1];
   const std::string expected_auth = std::string("Bearer ") + argv[2];
   std::mutex mutex;
@@ -70,22 +84,29 @@ int main(int argc, char** argv) {
               req.get_header_value("Authorization") == expected_auth ? "ok" : "bad");
     writeText(record_dir / (stem + ".json"), req.body);
 
-    const std::string reply = kReplies[std::min<size_t>(n, kReplies.size()) - 1];
+    const bool is_long = long_after >= 0 && n > long_after;
+    const std::string reply =
+        is_long ? longReply() : kReplies[std::min<size_t>(n, kReplies.size()) - 1];
+    if (is_long) writeText(record_dir / "long-reply.txt", reply);
     auto events = std::make_shared<std::vector<std::string>>();
     events->push_back(event({{"role", "assistant"}, {"content", ""}}));
     for (const std::string& piece : ostrelle::test::chunkCodePoints(reply, 2))
       events->push_back(event({{"content", piece}}));
     events->push_back("data: [DONE]\n\n");
+    const auto pause = is_long ? kLongPause : std::chrono::milliseconds(40);
+    const fs::path end_file = record_dir / (stem + ".end");
     res.set_chunked_content_provider(
-        "text/event-stream", [events, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        "text/event-stream",
+        [events, pause, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
           if (i == events->size()) {
             sink.done();
             return true;
           }
-          std::this_thread::sleep_for(std::chrono::milliseconds(40));
+          std::this_thread::sleep_for(pause);
           const std::string& e = (*events)[i++];
-          return sink.write(e.data(), e.size());
-        });
+          return sink.write(e.data(), e.size()) && sink.is_writable();
+        },
+        [end_file](bool success) { writeText(end_file, success ? "done" : "cut"); });
   });
 
   const int port = server.bind_to_any_port("127.0.0.1");
