@@ -14,7 +14,7 @@ packages=(
   # checks of the code's shape; fuzzing (clang with libFuzzer and the sanitizer runtimes)
   clang-format-14 python3 clang-14 libclang-rt-14-dev
   # running tests: a private credential store, a virtual screen with a compositor
-  dbus gnome-keyring libsecret-tools xvfb xauth xdotool xcompmgr imagemagick
+  dbus gnome-keyring libsecret-tools xvfb xauth xdotool xcompmgr imagemagick python3
   # end-to-end tests of the tray and of clicks through the character: a window manager,
   # a tray host, and xwininfo
   openbox trayer x11-utils

@@ -55,7 +55,7 @@ std::string requestBody(const std::string& model, const MessageList& messages) {
   return body.dump();
 }
 
-RequestResult makeRequest(const MessageList& messages) {
+RequestResult makeRequest(const MessageList& messages, std::shared_ptr<StopSignal> stop) {
   StreamingRequest request;
   std::string model;
   {
@@ -69,15 +69,17 @@ RequestResult makeRequest(const MessageList& messages) {
   }
   // A line break in the key would end the header line and start another one.
   if (hasControlCharacter(request.bearer_token))
-    return RequestError{"the API key contains a line break or another control character"};
+    return RequestError{"the API key contains a line break or another control character",
+                        RequestErrorKind::InvalidKey};
   request.body = requestBody(model, messages);
+  request.stop = std::move(stop);
   return startStreamingRequest(request);
 }
 
 class DefaultService : public ChatService {
  public:
-  RequestResult talkStream(const MessageList& messages) override {
-    return chat::talkStream(messages);
+  RequestResult talkStream(const MessageList& messages, std::shared_ptr<StopSignal> stop) override {
+    return chat::talkStream(messages, std::nullopt, std::move(stop));
   }
   int num_tokens_from_messages(const MessageList& messages) override {
     return chat::num_tokens_from_messages(messages);
@@ -123,14 +125,17 @@ Timeouts timeouts() {
 }
 
 RequestResult talkStream(const std::optional<MessageList>& messages,
-                         const std::optional<std::string>& text) {
+                         const std::optional<std::string>& text, std::shared_ptr<StopSignal> stop) {
   RequestResult result;
   try {
-    result = makeRequest(messages ? *messages : MessageList{ChatMessage::user(text.value_or(""))});
+    result = makeRequest(messages ? *messages : MessageList{ChatMessage::user(text.value_or(""))},
+                         std::move(stop));
   } catch (const std::exception& failure) {
     result = RequestError{failure.what()};
   }
-  if (const auto* error = std::get_if<RequestError>(&result))
+  // A stop is the user's own doing, not a failure to report.
+  if (const auto* error = std::get_if<RequestError>(&result);
+      error && error->kind != RequestErrorKind::Stopped)
     std::cout << error->message + "\n" << std::flush;
   return result;
 }

@@ -3,12 +3,14 @@
 // requests, and the token count of a list of chat messages.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "chat/chat_message.h"
 #include "chat/reply_stream.h"
+#include "chat/stop_signal.h"
 
 namespace ostrelle::chat {
 
@@ -40,8 +42,11 @@ Timeouts timeouts();
 // event has come (the reply stream) or once the request has failed (the request error,
 // whose message is also written to standard output); an answer that is not an event
 // stream, or holds no event, is a request error (see streaming_request.h).
+// Pulling `stop` ends the request at once, before the answer (a Stopped request error, not
+// printed) or while the reply streams.
 RequestResult talkStream(const std::optional<MessageList>& messages,
-                         const std::optional<std::string>& text = std::nullopt);
+                         const std::optional<std::string>& text = std::nullopt,
+                         std::shared_ptr<StopSignal> stop = nullptr);
 
 // Tokens of a list of chat messages as the chat service counts them for `model`
 // ("gpt-3.5-turbo-0301", "gpt-3.5-turbo", "gpt-4-0314" or "gpt-4"). Throws
@@ -54,7 +59,9 @@ int num_tokens_from_messages(const MessageList& messages,
 class ChatService {
  public:
   virtual ~ChatService() = default;
-  virtual RequestResult talkStream(const MessageList& messages) = 0;
+  // `stop` may be null.
+  virtual RequestResult talkStream(const MessageList& messages,
+                                   std::shared_ptr<StopSignal> stop) = 0;
   // The count with the default model.
   virtual int num_tokens_from_messages(const MessageList& messages) = 0;
 };

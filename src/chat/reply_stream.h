@@ -23,13 +23,31 @@ class ReplyStream {
  public:
   virtual ~ReplyStream() = default;
   // Waits for the next chunk and returns its text (one JSON object); std::nullopt once the
-  // service has ended the reply. Throws StreamError when the stream fails.
+  // service has ended the reply, or at once when the request's StopSignal has been pulled
+  // (the connection is closed then). Throws StreamError when the stream fails.
   virtual std::optional<std::string> nextChunk() = 0;
 };
 
-// A request that failed before its reply began; `message` reaches the user unchanged.
+// What kind of failure ended a request before its reply began.
+enum class RequestErrorKind {
+  Other,           // none of the kinds below
+  Connect,         // no connection to the service's address (refused, unknown host)
+  Timeout,         // no connection in time, or nothing from the service for too long
+  Tls,             // the secure connection could not be made (certificate, handshake)
+  Status,          // the service answered with an error status and its own JSON error
+  NotJson,         // an error status whose body is not the service's JSON error
+  InvalidKey,      // the API key cannot be sent (a control character in it)
+  NotEventStream,  // a success answer that is not an event stream, or holds no event
+  Stopped,         // the user stopped the request
+};
+
+// A request that failed before its reply began.
 struct RequestError {
+  // The service's or the library's own text (English as a rule); never holds the key.
   std::string message;
+  RequestErrorKind kind = RequestErrorKind::Other;
+  long status = 0;        // the answer's HTTP status; 0 when no answer came
+  std::string address{};  // "host:port" of the service, for a failure to connect
 };
 
 using RequestResult = std::variant<std::unique_ptr<ReplyStream>, RequestError>;

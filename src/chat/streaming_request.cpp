@@ -92,19 +92,19 @@ std::string noStreamMessage(const char* problem, const std::string& content_type
   return text;
 }
 
-// The message of an error answer: the service's `error.message` when the body is such a
-// JSON object, else the status and the body text.
-std::string errorAnswerMessage(long status, const std::string& body) {
+// The error of an error answer: the service's `error.message` when the body is such a
+// JSON object (kind Status), else the status and the body text (kind NotJson).
+RequestError errorAnswer(long status, const std::string& body) {
   const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (json.is_object()) {
     const auto error = json.find("error");
     if (error != json.end()) {
-      if (error->is_string()) return error->get<std::string>();
+      if (error->is_string()) return {error->get<std::string>(), RequestErrorKind::Status, status};
       if (error->is_object()) {
         const auto message = error->find("message");
         if (message != error->end() && message->is_string() &&
             !message->get_ref<const std::string&>().empty())
-          return message->get<std::string>();
+          return {message->get<std::string>(), RequestErrorKind::Status, status};
       }
     }
   }
@@ -113,7 +113,52 @@ std::string errorAnswerMessage(long status, const std::string& body) {
   while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.back())))
     trimmed.pop_back();
   if (!trimmed.empty()) text += ": " + cutUtf8(trimmed, kMaxBodyInError);
-  return text;
+  return {text, RequestErrorKind::NotJson, status};
+}
+
+// "host:port" of `url`, with the scheme's port when none is written; "" when unreadable.
+std::string addressOf(const std::string& url) {
+  CURLU* parts = curl_url();
+  if (!parts) return {};
+  std::string address;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    address = std::string(host) + ":" + port;
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parts);
+  return address;
+}
+
+// The kind of a transport failure.
+RequestErrorKind kindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return RequestErrorKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return RequestErrorKind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return RequestErrorKind::Tls;
+    default:
+      return RequestErrorKind::Other;
+  }
 }
 
 // One transfer on its own multi handle, driven by whoever waits for it: the caller of
@@ -121,7 +166,10 @@ std::string errorAnswerMessage(long status, const std::string& body) {
 class Transfer {
  public:
   explicit Transfer(const StreamingRequest& request)
-      : stall_timeout_(request.stall_timeout), last_byte_(Clock::now()) {
+      : url_(request.url),
+        stop_(request.stop),
+        stall_timeout_(request.stall_timeout),
+        last_byte_(Clock::now()) {
     initCurlOnce();
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
@@ -158,9 +206,12 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_multi_add_handle(multi_, easy_);
+    // A stop from another thread cuts the wait for the connection short.
+    if (stop_) stop_->setWaker([multi = multi_] { curl_multi_wakeup(multi); });
   }
 
   ~Transfer() {
+    if (stop_) stop_->setWaker({});
     curl_multi_remove_handle(multi_, easy_);
     curl_easy_cleanup(easy_);
     curl_multi_cleanup(multi_);
@@ -182,19 +233,37 @@ class Transfer {
   // The body of a success answer so far, up to kMaxBodyInNoStream bytes and a little more.
   const std::string& bodyStart() const { return body_start_; }
   std::deque<std::string>& events() { return events_; }
+  bool stopped() const { return stopped_; }
+  bool stopRequested() const { return stop_ && stop_->stopped(); }
 
   // Why the finished transfer failed; empty when it ended normally.
   std::string failure() const {
+    if (stopped_) return "the request was stopped";
     if (stalled_) return "the chat service sent nothing for " + describeDuration(stall_timeout_);
     if (result_ == CURLE_OK) return {};
     if (error_buffer_[0] != '\0') return error_buffer_;
     return curl_easy_strerror(result_);
   }
 
+  // The failure of a transfer that ended before the answer's headers.
+  RequestError transportError() const {
+    const std::string text = failure();
+    if (text.empty()) return {"the chat service closed the connection without an answer"};
+    RequestErrorKind kind = kindOf(result_);
+    if (stopped_) kind = RequestErrorKind::Stopped;
+    if (stalled_) kind = RequestErrorKind::Timeout;
+    return {text, kind, 0, addressOf(url_)};
+  }
+
   // Lets the transfer make progress: waits until the connection has something for it or
   // a short while has passed, then runs the callbacks for whatever arrived.
   void pump() {
     if (finished_) return;
+    if (stop_ && stop_->stopped()) {
+      stopped_ = true;
+      finish(CURLE_ABORTED_BY_CALLBACK);
+      return;
+    }
     int running = 0;
     CURLMcode code = curl_multi_perform(multi_, &running);
     if (code == CURLM_OK) collectResult();
@@ -278,6 +347,8 @@ class Transfer {
     content_type_ = type ? type : "";
   }
 
+  std::string url_;
+  std::shared_ptr<StopSignal> stop_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
@@ -287,6 +358,7 @@ class Transfer {
   long status_ = 0;
   bool finished_ = false;
   bool stalled_ = false;
+  bool stopped_ = false;
   CURLcode result_ = CURLE_OK;
   SseReader reader_;
   std::deque<std::string> events_;
@@ -301,6 +373,7 @@ class CurlReplyStream : public ReplyStream {
 
   std::optional<std::string> nextChunk() override {
     while (!ended_) {
+      if (transfer_->stopRequested()) break;  // the user's stop ends the reply where it is
       auto& events = transfer_->events();
       if (!events.empty()) {
         std::string data = std::move(events.front());
@@ -309,6 +382,7 @@ class CurlReplyStream : public ReplyStream {
         return data;
       }
       if (transfer_->finished()) {
+        if (transfer_->stopped()) break;
         const std::string failure = transfer_->failure();
         if (!failure.empty()) throw StreamError(failure);
         break;
@@ -335,15 +409,18 @@ RequestResult awaitFirstEvent(std::unique_ptr<Transfer> transfer) {
   if (!transfer->eventStream()) {
     while (!transfer->finished() && transfer->bodyStart().size() <= kMaxBodyInNoStream)
       transfer->pump();
+    if (transfer->stopped()) return transfer->transportError();
     return RequestError{noStreamMessage("did not answer with an event stream",
-                                        transfer->contentType(), transfer->bodyStart())};
+                                        transfer->contentType(), transfer->bodyStart()),
+                        RequestErrorKind::NotEventStream, transfer->status()};
   }
   while (transfer->events().empty() && !transfer->finished()) transfer->pump();
   if (!transfer->events().empty()) return std::make_unique<CurlReplyStream>(std::move(transfer));
-  if (std::string failure = transfer->failure(); !failure.empty())
-    return RequestError{std::move(failure)};
+  if (transfer->stopped()) return transfer->transportError();
+  if (!transfer->failure().empty()) return transfer->transportError();
   return RequestError{noStreamMessage("ended its answer without any event", transfer->contentType(),
-                                      transfer->bodyStart())};
+                                      transfer->bodyStart()),
+                      RequestErrorKind::NotEventStream, transfer->status()};
 }
 
 }  // namespace
@@ -352,13 +429,10 @@ RequestResult startStreamingRequest(const StreamingRequest& request) {
   auto transfer = std::make_unique<Transfer>(request);
   while (!transfer->headersDone() && !transfer->finished()) transfer->pump();
   if (transfer->headersDone() && transfer->success()) return awaitFirstEvent(std::move(transfer));
-  if (!transfer->headersDone()) {
-    const std::string failure = transfer->failure();
-    return RequestError{failure.empty() ? "the chat service closed the connection without an answer"
-                                        : failure};
-  }
+  if (!transfer->headersDone()) return transfer->transportError();
   while (!transfer->finished()) transfer->pump();
-  return RequestError{errorAnswerMessage(transfer->status(), transfer->errorBody())};
+  if (transfer->stopped()) return transfer->transportError();
+  return errorAnswer(transfer->status(), transfer->errorBody());
 }
 
 }  // namespace ostrelle::chat

@@ -2,9 +2,11 @@
 // One HTTPS POST whose answer is a server-sent-events stream, carried by libcurl.
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "chat/reply_stream.h"
+#include "chat/stop_signal.h"
 
 namespace ostrelle::chat {
 
@@ -14,6 +16,7 @@ struct StreamingRequest {
   std::string bearer_token;  // sent as "Authorization: Bearer <token>", never shown
   std::chrono::milliseconds connect_timeout;
   std::chrono::milliseconds stall_timeout;
+  std::shared_ptr<StopSignal> stop;  // may be null
 };
 
 // Makes the request and drives it on the calling thread until the answer's first event has
@@ -23,6 +26,7 @@ struct StreamingRequest {
 // message; and so does a success answer of another content type (a portal's page, a JSON
 // body) or an event stream that ends without any event, with the content type and the
 // start of the body (200 bytes, control characters escaped).
+// The error's kind says which it was. A pulled stop ends the transfer at its next wake-up.
 RequestResult startStreamingRequest(const StreamingRequest& request);
 
 }  // namespace ostrelle::chat

@@ -6,17 +6,18 @@
 #include <thread>
 
 #include "conversation/code_points.h"
+#include "conversation/failure_texts.h"
 
 namespace ostrelle {
-namespace {
-
-constexpr const char* kErrorHeading = "エラーが発生しました。";
-
-}  // namespace
 
 ReplyPresenter::ReplyPresenter(TalkDisplay& display, MainThreadQueue& main_thread, TypingPace pace,
-                               std::shared_ptr<ExchangeLifeline> life)
-    : display_(display), main_thread_(main_thread), pace_(pace), life_(std::move(life)) {}
+                               std::shared_ptr<ExchangeLifeline> life,
+                               std::shared_ptr<ExchangeControl> control)
+    : display_(display),
+      main_thread_(main_thread),
+      pace_(pace),
+      life_(std::move(life)),
+      control_(std::move(control)) {}
 
 void ReplyPresenter::post(std::function<void(TalkDisplay&)> call) {
   std::lock_guard lock(life_->mutex);
@@ -25,6 +26,14 @@ void ReplyPresenter::post(std::function<void(TalkDisplay&)> call) {
   main_thread_.post([life = life_, display, call = std::move(call)] {
     if (life->alive) call(*display);
   });
+}
+
+void ReplyPresenter::show(const std::string& text) {
+  post([text](TalkDisplay& display) { display.updateTalkLabel_(text); });
+}
+
+void ReplyPresenter::showThinking(bool thinking) {
+  post([thinking](TalkDisplay& display) { display.setThinking(thinking); });
 }
 
 std::string ReplyPresenter::checkFaceSymbols(std::string text, const FaceSymbols& face_symbols) {
@@ -42,48 +51,86 @@ void ReplyPresenter::releaseOne(std::string& held, std::string& displayed) {
   const std::size_t size = firstCodePointSize(held);
   displayed.append(held, 0, size);
   held.erase(0, size);
-  post([text = displayed](TalkDisplay& display) { display.updateTalkLabel_(text); });
+  show(displayed);
 }
 
-std::string ReplyPresenter::present(chat::RequestResult response, const FaceSymbols& face_symbols) {
+void ReplyPresenter::releaseAllBut(std::size_t keep, std::string& held, std::string& displayed,
+                                   const FaceSymbols& face_symbols) {
+  const std::size_t before = displayed.size();
+  while (hasAtLeastCodePoints(held, keep + 1)) {
+    held = checkFaceSymbols(std::move(held), face_symbols);
+    if (!hasAtLeastCodePoints(held, keep + 1)) break;
+    const std::size_t size = firstCodePointSize(held);
+    displayed.append(held, 0, size);
+    held.erase(0, size);
+  }
+  if (displayed.size() != before) show(displayed);
+}
+
+PresentedReply ReplyPresenter::present(chat::RequestResult response,
+                                       const FaceSymbols& face_symbols,
+                                       ThinkingIndicator* thinking) {
+  PresentedReply reply;
   if (const auto* error = std::get_if<chat::RequestError>(&response)) {
+    if (thinking) thinking->end();
+    reply.refused = true;
+    reply.stopped = error->kind == chat::RequestErrorKind::Stopped;
+    if (reply.stopped) return reply;  // the user's own doing: the balloon keeps its text
     std::cout << error->message + "\n" << std::flush;
-    post([text = std::string(kErrorHeading) + "\n\n" + error->message](TalkDisplay& display) {
-      display.updateTalkLabel_(text);
-    });
-    return {};
+    show(requestFailureText(*error));
+    return reply;
   }
   auto& stream = std::get<std::unique_ptr<chat::ReplyStream>>(response);
   if (!stream) throw std::logic_error("a request result without its reply stream");
 
-  const std::chrono::milliseconds pause = pace_.after_stream;
-  std::string total_text;
   std::string held;  // received, not yet displayed
-  std::string displayed_text;
   bool is_first_symbol = true;
-
-  while (const auto chunk = stream->nextChunk()) {
-    const std::string content = chat::deltaContent(*chunk);
-    total_text += content;
-    held += content;
-    if (!hasAtLeastCodePoints(held, pace_.hold_back)) continue;
-    held = checkFaceSymbols(std::move(held), face_symbols);
-    if (held.empty()) continue;
-    releaseOne(held, displayed_text);
-    if (is_first_symbol) {
-      post([](TalkDisplay& display) { display.showInFront(); });
-      is_first_symbol = false;
+  try {
+    for (;;) {
+      const std::optional<std::string> chunk = stopped() ? std::nullopt : stream->nextChunk();
+      if (thinking) thinking->end();
+      if (!chunk) break;
+      const std::string content = chat::deltaContent(*chunk);
+      reply.whole += content;
+      held += content;
+      if (skipping()) {
+        releaseAllBut(pace_.hold_back, held, reply.displayed, face_symbols);
+      } else {
+        if (!hasAtLeastCodePoints(held, pace_.hold_back)) continue;
+        held = checkFaceSymbols(std::move(held), face_symbols);
+        if (held.empty()) continue;
+        releaseOne(held, reply.displayed);
+      }
+      if (is_first_symbol && !reply.displayed.empty()) {
+        post([](TalkDisplay& display) { display.showInFront(); });
+        is_first_symbol = false;
+      }
     }
+  } catch (const chat::StreamError&) {
+    // What the user has seen stays; the note says why no more comes.
+    show(reply.displayed + (reply.displayed.empty() ? "" : "\n") + kStreamBrokenNote);
+    throw;
   }
   stream.reset();  // the connection is done with
 
-  while (!held.empty()) {
+  while (!held.empty() && !stopped()) {
+    if (skipping()) {
+      releaseAllBut(0, held, reply.displayed, face_symbols);
+      break;
+    }
     held = checkFaceSymbols(std::move(held), face_symbols);
     if (held.empty()) break;
-    releaseOne(held, displayed_text);
-    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    releaseOne(held, reply.displayed);
+    if (pace_.after_stream.count() > 0) {
+      if (control_)
+        control_->pause(pace_.after_stream);
+      else
+        std::this_thread::sleep_for(pace_.after_stream);
+    }
   }
-  return total_text;
+  reply.stopped = stopped();
+  reply.shown = reply.whole.substr(0, reply.whole.size() - held.size());
+  return reply;
 }
 
 }  // namespace ostrelle

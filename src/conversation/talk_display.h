@@ -16,6 +16,11 @@ class TalkDisplay {
   virtual void showInFront() = 0;
   // The character window shows this surface of the current shell.
   virtual void setSurfaceId_(int surface_id) = 0;
+  // The balloon shows, or stops showing, that the ghost is thinking (no reply has come yet).
+  // A text update also ends it.
+  virtual void setThinking(bool thinking) = 0;
+  // The line that waited for the running exchange has been sent (the talk entry may close).
+  virtual void waitingLineSent() = 0;
 };
 
 // One ordered queue of calls to run on the main thread. post() never waits.

@@ -8,7 +8,9 @@
 #include <thread>
 #include <typeinfo>
 
+#include "conversation/failure_texts.h"
 #include "conversation/reply_presenter.h"
+#include "conversation/thinking_indicator.h"
 #include "conversation/trim_to_token_limit.h"
 
 namespace ostrelle {
@@ -36,6 +38,11 @@ void reportFailure(const std::string& kind, const std::string& message) {
   std::cerr << "exchange failed: " + kind + ": " + message + "\n" << std::flush;
 }
 
+// The talk entry's line as an event: empty text carries no message.
+EventMessage lineMessage(const std::string& text) {
+  return text.empty() ? EventMessage() : EventMessage(ChatMessage::user(text));
+}
+
 }  // namespace
 
 TalkExchange::TalkExchange(ExchangeHost& host, TalkDisplay& display, MainThreadQueue& main_thread,
@@ -54,28 +61,73 @@ void TalkExchange::stopExchanges() {
   life_->alive = false;
 }
 
-void TalkExchange::chatBackground_(EventMessage message) {
+void TalkExchange::chatBackground_(EventMessage message, ExchangeDone done) {
+  if (talking.exchange(true)) {
+    if (done) done(ExchangeOutcome::Dropped);
+    return;
+  }
+  startClaimed(std::move(message), std::move(done));
+}
+
+void TalkExchange::startClaimed(EventMessage message, ExchangeDone done) {
   try {
-    std::thread([this, life = life_, message = std::move(message)]() mutable {
-      runExchange(std::move(message), life);
+    std::thread([this, life = life_, message = std::move(message),
+                 done = std::move(done)]() mutable {
+      runClaimed(std::move(message), life, std::move(done));
     }).detach();
   } catch (const std::exception& failure) {
+    talking.store(false);
     reportFailure(kindOf(failure), failure.what());
   }
 }
 
-void TalkExchange::talkMessage_(const std::string& text) {
-  chatBackground_(text.empty() ? EventMessage() : EventMessage(ChatMessage::user(text)));
+TalkExchange::LineSubmission TalkExchange::talkMessage_(const std::string& text) {
+  {
+    std::lock_guard lock(life_->mutex);
+    // Under the lock that the ending exchange takes to hand the flag on: a line that finds
+    // the flag set is always seen by that exchange.
+    if (talking.exchange(true)) {
+      waiting_line_ = text;
+      return LineSubmission::Waiting;
+    }
+  }
+  startClaimed(lineMessage(text), {});
+  return LineSubmission::Sent;
+}
+
+std::optional<std::string> TalkExchange::waitingLine() const {
+  std::lock_guard lock(life_->mutex);
+  return waiting_line_;
+}
+
+void TalkExchange::dropWaitingLine() {
+  std::lock_guard lock(life_->mutex);
+  waiting_line_.reset();
+}
+
+void TalkExchange::stopTalking() {
+  std::lock_guard lock(life_->mutex);
+  if (control_) control_->stop();
+}
+
+void TalkExchange::skipTyping() {
+  std::lock_guard lock(life_->mutex);
+  if (control_) control_->skip();
 }
 
 void TalkExchange::chatWithMessageStream_(EventMessage message) {
-  runExchange(std::move(message), life_);
+  {
+    std::lock_guard lock(life_->mutex);
+    if (!life_->alive || talking.exchange(true)) return;  // another exchange runs: dropped
+  }
+  runClaimed(std::move(message), life_, {});
 }
 
 std::string TalkExchange::showResponseStream_(chat::RequestResult response,
                                               const FaceSymbols& face_symbols) {
   return ReplyPresenter(display_, main_thread_, typingPace(), life_)
-      .present(std::move(response), face_symbols);
+      .present(std::move(response), face_symbols)
+      .whole;
 }
 
 std::string TalkExchange::check_face_symbols(std::string text, const FaceSymbols& face_symbols) {
@@ -93,59 +145,133 @@ void TalkExchange::setTypingPause(std::chrono::milliseconds pause) {
   pace_.after_stream = pause;
 }
 
+void TalkExchange::setThinkingDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(life_->mutex);
+  pace_.thinking_after = delay;
+}
+
 TypingPace TalkExchange::typingPace() const {
   std::lock_guard lock(life_->mutex);
   return pace_;
 }
 
+void TalkExchange::runClaimed(EventMessage message, const std::shared_ptr<ExchangeLifeline>& life,
+                              ExchangeDone done) {
+  for (;;) {
+    auto control = std::make_shared<ExchangeControl>();
+    {
+      std::lock_guard lock(life->mutex);
+      if (!life->alive) return;
+      control_ = control;
+    }
+    const std::optional<ExchangeOutcome> outcome = runExchange(std::move(message), life, control);
+    if (!outcome) return;  // the controller is gone
+    if (done) {
+      try {
+        done(*outcome);
+      } catch (const std::exception& failure) {
+        reportFailure(kindOf(failure), failure.what());
+      }
+      done = nullptr;  // a line that waited was not started by the same caller
+    }
+    std::lock_guard lock(life->mutex);
+    if (!life->alive) return;
+    control_.reset();
+    if (!waiting_line_) {
+      talking.store(false);
+      return;
+    }
+    // The flag passes straight to the line that waited: no other event can come between.
+    message = lineMessage(*waiting_line_);
+    waiting_line_.reset();
+    main_thread_.post([life, display = &display_] {
+      if (life->alive) display->waitingLineSent();
+    });
+  }
+}
+
 // `this` is touched only inside whileAlive: the controller may be destroyed while the
 // exchange waits for the service.
-void TalkExchange::runExchange(EventMessage message,
-                               const std::shared_ptr<ExchangeLifeline>& life) {
+std::optional<ExchangeOutcome> TalkExchange::runExchange(
+    EventMessage message, const std::shared_ptr<ExchangeLifeline>& life,
+    const std::shared_ptr<ExchangeControl>& control) {
+  std::optional<ReplyPresenter> presenter;
+  ExchangeStep step = ExchangeStep::FindGhost;
+  bool too_long = false;
+  std::string displayed;  // the reply as the balloon shows it, once it is to be saved
+  // Shows a failure in the balloon unless the controller went away.
+  auto tell = [&](const std::string& text) {
+    try {
+      if (presenter) presenter->show(text);
+    } catch (const ExchangeStopped&) {
+    }
+  };
   try {
-    TalkingContextManager guard(*this, life);
-    if (!guard.entered()) return;  // another exchange runs: the event is dropped
-
     chat::ChatService* service = nullptr;  // outlives the exchange
-    TalkDisplay* display = nullptr;        // used only through posts the lifeline guards
-    MainThreadQueue* main_thread = nullptr;
     TypingPace pace;
     std::shared_ptr<const Ghost> ghost;
     MessageList working;
     whileAlive(*life, [&] {
       service = &service_;
-      display = &display_;
-      main_thread = &main_thread_;
       pace = pace_;
+      presenter.emplace(display_, main_thread_, pace_, life, control);
       ghost = host_.currentGhost();
       if (!ghost) throw std::runtime_error("there is no current ghost");
+      step = ExchangeStep::ReadLog;
       working = host_.loadMessages(*ghost);
       messages_ = working;
     });
     if (message && !message->fields.empty()) working.push_back(std::move(*message));
 
-    trimToTokenLimit(working, kTokenLimit, [service](const MessageList& messages) {
-      return service->num_tokens_from_messages(messages);
-    });
+    step = ExchangeStep::CountTokens;
+    try {
+      trimToTokenLimit(working, kTokenLimit, [service](const MessageList& messages) {
+        return service->num_tokens_from_messages(messages);
+      });
+    } catch (const std::length_error&) {
+      too_long = true;
+      throw;
+    }
     whileAlive(*life, [&] { messages_ = working; });
 
-    chat::RequestResult response = service->talkStream(working);
-    const std::string reply = ReplyPresenter(*display, *main_thread, pace, life)
-                                  .present(std::move(response), ghost->face_symbols());
-    if (reply.empty()) return;
+    step = ExchangeStep::Request;
+    PresentedReply reply;
+    {
+      ThinkingIndicator thinking(pace.thinking_after,
+                                 [&](bool on) { presenter->showThinking(on); });
+      chat::RequestResult response = service->talkStream(working, control->stopSignal());
+      reply = presenter->present(std::move(response), ghost->face_symbols(), &thinking);
+    }
+    if (reply.refused) return reply.stopped ? ExchangeOutcome::Stopped : ExchangeOutcome::Failed;
+    // A stopped reply keeps what the user saw of it.
+    const std::string text =
+        reply.stopped ? (reply.displayed.empty() ? std::string() : reply.shown) : reply.whole;
+    const ExchangeOutcome ended =
+        reply.stopped ? ExchangeOutcome::Stopped : ExchangeOutcome::Completed;
+    if (text.empty()) return ended;
 
-    working.push_back(ChatMessage::assistant(reply));
+    step = ExchangeStep::SaveLog;
+    displayed = reply.displayed;
+    working.push_back(ChatMessage::assistant(text));
     whileAlive(*life, [&] {
       messages_ = working;
       host_.saveMessages(*ghost, working);
     });
+    return ended;
   } catch (const ExchangeStopped&) {
-    // The controller is gone; nothing is left to show or to clear.
+    return std::nullopt;  // the controller is gone; nothing is left to show or to clear
+  } catch (const chat::StreamError& failure) {
+    // The balloon already carries the note that the stream broke.
+    reportFailure(kindOf(failure), failure.what());
   } catch (const std::exception& failure) {
     reportFailure(kindOf(failure), failure.what());
+    tell(step == ExchangeStep::SaveLog ? unsavedReplyText(displayed, failure.what())
+                                       : stepFailureText(step, failure.what(), too_long));
   } catch (...) {
     reportFailure("unknown", "a failure of unknown kind");
+    tell(stepFailureText(step, ""));
   }
+  return ExchangeOutcome::Failed;
 }
 
 TalkingContextManager::TalkingContextManager(TalkExchange& controller,

@@ -8,12 +8,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "chat/chat.h"
 #include "chat/chat_message.h"
+#include "conversation/exchange_control.h"
 #include "conversation/exchange_host.h"
 #include "conversation/exchange_lifeline.h"
+#include "conversation/exchange_outcome.h"
 #include "conversation/talk_display.h"
 #include "conversation/typing_pace.h"
 #include "ghosts/ghost.h"
@@ -33,22 +36,36 @@ class TalkExchange {
   TalkExchange(const TalkExchange&) = delete;
   TalkExchange& operator=(const TalkExchange&) = delete;
 
-  // Starts chatWithMessageStream_(message) on a detached thread and returns at once.
-  void chatBackground_(EventMessage message);
+  // Starts chatWithMessageStream_(message) on a detached thread and returns at once. When
+  // another exchange runs, the event is dropped at once. `done` hears how it ended.
+  void chatBackground_(EventMessage message, ExchangeDone done = {});
+
+  enum class LineSubmission { Sent, Waiting };
   // The talk entry's action: non-empty text is sent as a user message exactly as typed;
-  // empty text runs an exchange without a new message.
-  void talkMessage_(const std::string& text);
+  // empty text runs an exchange without a new message. While an exchange runs, the line
+  // waits (replacing a line that waited before) and is sent as soon as that exchange ends.
+  LineSubmission talkMessage_(const std::string& text);
+  // The line that waits, if any; the entry that shows it can take it back.
+  std::optional<std::string> waitingLine() const;
+  void dropWaitingLine();
+
+  // Ends the running exchange, if any: its request is closed, the text shown stays, and the
+  // part of the reply that was shown is stored (nothing when none was). Any thread.
+  void stopTalking();
+  // Shows at once what has arrived of the reply being typed. Any thread.
+  void skipTyping();
+
   // One exchange, on the calling thread. (Not called by the program: the exchange thread
   // runs the same steps directly. Tests use it.) Returns at once, dropping the event, when another
-  // exchange runs. Never throws: a failure ends the exchange and is written to standard
-  // error.
+  // exchange runs. Never throws: a failure ends the exchange, is shown in the balloon in
+  // Japanese and is written to standard error.
   void chatWithMessageStream_(EventMessage message);
 
   // (This and check_face_symbols are not called by the program: the exchange thread uses
   // ReplyPresenter directly. Tests use them.)
   // Presents a reply in the balloon as it streams in and returns its whole text, face
   // symbols included; for a request error, shows the error and returns "". Throws
-  // chat::StreamError when the stream fails.
+  // chat::StreamError when the stream fails (after showing the note that it broke).
   std::string showResponseStream_(chat::RequestResult response, const FaceSymbols& face_symbols);
   // `text` without the first symbol of the table that it begins with, if any, after
   // posting the switch to that symbol's surface.
@@ -59,6 +76,8 @@ class TalkExchange {
 
   // The pause after each character typed once the stream has ended (TypingPace's default).
   void setTypingPause(std::chrono::milliseconds pause);
+  // How long after the request the thinking sign shows while no chunk has come.
+  void setThinkingDelay(std::chrono::milliseconds delay);
   TypingPace typingPace() const;
 
   // True while an exchange runs.
@@ -72,7 +91,16 @@ class TalkExchange {
  private:
   friend class TalkingContextManager;
 
-  void runExchange(EventMessage message, const std::shared_ptr<ExchangeLifeline>& life);
+  // Runs exchanges on the calling thread, which holds the `talking` flag already: this one,
+  // then each line that waited meanwhile; then clears the flag.
+  void runClaimed(EventMessage message, const std::shared_ptr<ExchangeLifeline>& life,
+                  ExchangeDone done);
+  // One exchange; nothing when the controller went away meanwhile.
+  std::optional<ExchangeOutcome> runExchange(EventMessage message,
+                                             const std::shared_ptr<ExchangeLifeline>& life,
+                                             const std::shared_ptr<ExchangeControl>& control);
+  // Starts runClaimed on a detached thread.
+  void startClaimed(EventMessage message, ExchangeDone done);
 
   ExchangeHost& host_;
   TalkDisplay& display_;
@@ -82,6 +110,8 @@ class TalkExchange {
   // Guarded by life_->mutex.
   MessageList messages_;
   TypingPace pace_;
+  std::shared_ptr<ExchangeControl> control_;  // of the running exchange
+  std::optional<std::string> waiting_line_;
 };
 
 // Scope guard of an exchange. Entry tests and sets the controller's `talking` in one atomic

@@ -14,6 +14,9 @@ struct TypingPace {
   std::chrono::milliseconds after_stream{100};
   // How long the balloon keeps the event loop running after showing an update (its `delay`).
   std::chrono::milliseconds balloon_wait{100};
+  // How long after the request the balloon starts to show that the ghost is thinking, while
+  // no chunk of the reply has come.
+  std::chrono::milliseconds thinking_after{500};
 };
 
 }  // namespace ostrelle

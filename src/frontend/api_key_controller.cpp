@@ -13,7 +13,11 @@ ApiKeyController::ApiKeyController(HostActions& baseWare, TellUser tellUser,
       tellUser_(std::move(tellUser)),
       reachableElsewhere_(std::move(reachableElsewhere)) {
   textEntryWindowController_ = std::make_unique<TextEntryWindowController>(
-      [this](const std::string& key) { registerApiKey_(key); }, "OpenAIのAPIキーを入力してください",
+      [this](const std::string& key) {
+        registerApiKey_(key);
+        return true;
+      },
+      "OpenAIのAPIキーを入力してください",
       /*masked=*/true);
   textEntryWindowController_->setCancelAction([this] { cancelled_(); });
 }

@@ -52,6 +52,30 @@ void addClickThrough(QMenu& menu, MenuTarget& target) {
   });
 }
 
+// The conversation's items: stop (enabled while the ghost talks), the history, and the check
+// items for keeping the conversation and for a quiet ghost.
+void addConversationItems(QMenu& menu, MenuTarget& target) {
+  HostActions& host = target.menuHost();
+  menu.addSeparator();
+  QAction* stop = menu.addAction(QStringLiteral("止める"));
+  stop->setEnabled(host.isTalking());
+  QObject::connect(stop, &QAction::triggered, &menu, [&host] { host.stopTalking(); });
+  QAction* history = menu.addAction(QStringLiteral("会話の履歴"));
+  QObject::connect(history, &QAction::triggered, &menu, [&target] { target.showHistory(); });
+  QAction* keep = menu.addAction(QStringLiteral("会話を覚えておく"));
+  keep->setCheckable(true);
+  keep->setChecked(host.keepConversation());
+  QObject::connect(keep, &QAction::toggled, &menu, [&target](bool on) {
+    if (auto failure = target.menuHost().setKeepConversation(on)) target.tellUser(*failure);
+  });
+  QAction* quiet = menu.addAction(QStringLiteral("おしゃべりを控える"));
+  quiet->setCheckable(true);
+  quiet->setChecked(!host.intervalTalk());
+  QObject::connect(quiet, &QAction::toggled, &menu, [&target](bool on) {
+    if (auto failure = target.menuHost().setIntervalTalk(!on)) target.tellUser(*failure);
+  });
+}
+
 }  // namespace
 
 void fillAppMenu(QMenu& menu, MenuTarget& target, MenuPlace place) {
@@ -72,6 +96,7 @@ void fillAppMenu(QMenu& menu, MenuTarget& target, MenuPlace place) {
   QObject::connect(settings, &QAction::triggered, &menu, [&target] { target.openSettings(); });
   addClickThrough(menu, target);
   addStartAtLogin(menu, target);
+  addConversationItems(menu, target);
 }
 
 }  // namespace ostrelle

@@ -19,6 +19,8 @@ class MenuTarget {
   // Tells the user something that went wrong (a message box).
   virtual void tellUser(const std::string& message) = 0;
   virtual void openSettings() = 0;
+  // Opens the history window of the current ghost's past conversations.
+  virtual void showHistory() = 0;
   // Hides the character and its balloon when shown; shows them otherwise.
   virtual void toggleShown() = 0;
 };

@@ -64,6 +64,7 @@ class DraggableImageView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void addConversationItems(QMenu& menu);
   void invalidateShadow();
   void invalidateShape();
   QRectF imageRect() const;

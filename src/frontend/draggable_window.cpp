@@ -19,7 +19,12 @@ void DraggableWindow::mouseDown_(const QMouseEvent& event) {
 
 void DraggableWindow::mouseUp_(const QMouseEvent& event) {
   if (!mouseDownEvent_.isClick(platform::locationInWindow(event), platform::currentTime())) return;
-  if (baseWare_ && !baseWare_->isTalking()) close();
+  if (!baseWare_) return;
+  // While the ghost talks, a click shows the rest of the reply; once it is done, it hides.
+  if (baseWare_->isTalking())
+    baseWare_->skipReply();
+  else
+    close();
 }
 
 void DraggableWindow::close() {

@@ -1,7 +1,7 @@
 #pragma once
 // The window of the character and of the talk balloon: it can be dragged anywhere, hides
 // instead of closing, and (for the balloon, which knows the host) hides on a short click
-// while no exchange runs.
+// while no exchange runs; while one runs, the click shows the rest of its reply at once.
 
 #include <QWidget>
 #include <atomic>
@@ -27,7 +27,8 @@ class DraggableWindow : public QWidget {
 
   // Keeps the event, starts the drag, then takes the time.
   void mouseDown_(const QMouseEvent& event);
-  // A click while a host is set and no exchange runs hides the window.
+  // A click while a host is set hides the window when no exchange runs, and asks the host
+  // to skip the typing of the reply when one runs.
   void mouseUp_(const QMouseEvent& event);
   // Hides the window and sets `closed`; the window is never destroyed.
   void close();

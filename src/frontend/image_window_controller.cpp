@@ -8,6 +8,7 @@
 #include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
 #include "frontend/edit_actions.h"
+#include "frontend/history_window.h"
 #include "frontend/platform.h"
 #include "ghosts/shell.h"
 #include "host/host_actions.h"
@@ -97,6 +98,11 @@ void ImageWindowController::show() {
 
 void ImageWindowController::OnClicked() {
   baseWare_.pokeGhost();
+}
+
+void ImageWindowController::showHistory() {
+  if (!history_) history_ = std::make_unique<HistoryWindow>();
+  history_->show(baseWare_.conversationHistory());
 }
 
 }  // namespace ostrelle

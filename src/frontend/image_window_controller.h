@@ -18,6 +18,7 @@ namespace ostrelle {
 class HostActions;
 class DraggableWindow;
 class DraggableImageView;
+class HistoryWindow;
 
 // The character window's size at 100 %, in points.
 inline constexpr int kCharacterSize = 500;
@@ -41,6 +42,9 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
 
   // A click on the character: the ghost's click prompt, unless an exchange runs.
   void OnClicked();
+  // Opens the window 「会話の履歴」 with the current ghost's past conversations.
+  void showHistory() override;
+  HistoryWindow* historyWindow() { return history_.get(); }
 
   // MenuTarget; settings and show/hide go to what the front end set.
   HostActions& menuHost() override { return baseWare_; }
@@ -74,6 +78,7 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   std::unique_ptr<DraggableWindow> window_;
   DraggableImageView* imageView_ = nullptr;  // owned by the window
   bool clickThrough_ = false;
+  std::unique_ptr<HistoryWindow> history_;  // made when first opened
 };
 
 }  // namespace ostrelle

@@ -5,6 +5,7 @@
 #include <QHideEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextFrame>
 
 #include "frontend/balloon_frame.h"
@@ -12,6 +13,7 @@
 #include "frontend/edit_actions.h"
 #include "frontend/platform.h"
 #include "frontend/text_entry_window_controller.h"
+#include "frontend/thinking_dots.h"
 #include "host/host_actions.h"
 
 namespace ostrelle {
@@ -121,7 +123,15 @@ TalkWindowController::TalkWindowController(HostActions& baseWare, ExchangeHost& 
   window_->setBaseWare_(&baseWare_);
   setupWindow();
   textEntryWindowController_ = std::make_unique<TextEntryWindowController>(
-      [this](const std::string& text) { talkMessage_(text); }, "文章を入力してください");
+      [this](const std::string& text) { return submitLine(text); }, "文章を入力してください");
+  textEntryWindowController_->setCancelAction([this] { dropWaitingLine(); });
+}
+
+bool TalkWindowController::submitLine(const std::string& text) {
+  if (talkMessage_(text) == LineSubmission::Sent) return true;
+  // The line waits for the running exchange; the entry keeps showing it until it is sent.
+  textEntryWindowController_->setNotice(QStringLiteral("まだ話しています…"));
+  return false;
 }
 
 TalkWindowController::~TalkWindowController() {
@@ -156,10 +166,14 @@ void TalkWindowController::setupWindow() {
   QObject::connect(replyButton_, &QPushButton::clicked, [this] { replyButtonClicked_(); });
 
   frame_ = new BalloonFrame(window, talkTextView_, replyButton_);
+  thinking_ = new ThinkingDots(talkTextView_, window);
+  // Escape in the balloon: 「止める」.
+  auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  QObject::connect(stop, &QShortcut::activated, [this] { stopTalking(); });
 }
 
-void TalkWindowController::chatBackground_(EventMessage message) {
-  TalkExchange::chatBackground_(std::move(message));
+void TalkWindowController::chatBackground_(EventMessage message, ExchangeDone done) {
+  TalkExchange::chatBackground_(std::move(message), std::move(done));
 }
 
 bool TalkWindowController::balloonClosed() const {
@@ -171,6 +185,7 @@ bool TalkWindowController::talkEntryClosed() const {
 }
 
 void TalkWindowController::updateTalkLabel_(const std::string& text) {
+  thinking_->stop();
   talkTextView_->setString_(QString::fromStdString(text));
   frame_->fitText();
   show();
@@ -181,6 +196,21 @@ void TalkWindowController::updateTalkLabel_(const std::string& text) {
   waiting_ = true;
   platform::runUntilDate(delay);
   waiting_ = false;
+}
+
+void TalkWindowController::setThinking(bool thinking) {
+  if (!thinking) {
+    thinking_->stop();
+    return;
+  }
+  // After the previous text while the balloon is open; alone in a balloon that was dismissed.
+  thinking_->start(window_->closed ? QString() : talkTextView_->toPlainText());
+  show();
+  scrollToBottom();
+}
+
+void TalkWindowController::waitingLineSent() {
+  textEntryWindowController_->close();
 }
 
 void TalkWindowController::showInFront() {

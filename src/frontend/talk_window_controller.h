@@ -18,6 +18,7 @@ namespace ostrelle {
 class HostActions;
 class BalloonFrame;
 class DraggableWindow;
+class ThinkingDots;
 class TextEntryWindowController;
 
 // The balloon's text: neither editable nor selectable; a press is also the balloon's
@@ -65,8 +66,13 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   ~TalkWindowController() override;
 
   // TalkWindowControl
-  void chatBackground_(EventMessage message) override;
+  void chatBackground_(EventMessage message, ExchangeDone done) override;
   bool isTalking() const override { return talking.load(); }
+  void stopTalking() override { TalkExchange::stopTalking(); }
+  void skipTyping() override { TalkExchange::skipTyping(); }
+  void setTypingPause(std::chrono::milliseconds pause) override {
+    TalkExchange::setTypingPause(pause);
+  }
   void openTalkEntry() override { replyButtonClicked_(); }
   bool balloonClosed() const override;
   bool talkEntryClosed() const override;
@@ -78,6 +84,12 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   void updateTalkLabel_(const std::string& text) override;
   void showInFront() override;
   void setSurfaceId_(int surface_id) override;
+  void setThinking(bool thinking) override;
+  void waitingLineSent() override;
+
+  // The talk entry's action: sends the line, or lets it wait while the ghost talks (the
+  // entry then stays open with the line and says why). True when the entry may close.
+  bool submitLine(const std::string& text);
 
   // Opens the balloon (shown in front if it was hidden; `closed` cleared). While held, the
   // balloon stays hidden and only `closed` is cleared (so the interval talk waits too).
@@ -110,6 +122,7 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   std::unique_ptr<TextEntryWindowController> textEntryWindowController_;
   bool waiting_ = false;  // updateTalkLabel_ is keeping the event loop going
   bool held_ = false;
+  ThinkingDots* thinking_ = nullptr;  // owned by the window
 };
 
 }  // namespace ostrelle

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -145,6 +146,11 @@ void TextEntryWindowController::setupWindow() {
   sendButton_->setGeometry(platform::viewRect({290, 10, 100, 30}, height));
   QObject::connect(sendButton_, &QPushButton::clicked, [this] { submitText_(); });
 
+  notice_ = new QLabel(window);
+  notice_->setGeometry(platform::viewRect({20, 80, 360, 18}, height));
+  notice_->setStyleSheet(QStringLiteral("color: #a05000;"));
+  notice_->hide();
+
   cancelButton_ = new QPushButton(QStringLiteral("キャンセル"), window);
   cancelButton_->setGeometry(platform::viewRect({180, 10, 100, 30}, height));
   QObject::connect(cancelButton_, &QPushButton::clicked, [this] { cancel_(); });
@@ -169,6 +175,7 @@ void TextEntryWindowController::show() {
 
 void TextEntryWindowController::close() {
   textField_->setStringValue(QString());
+  setNotice(QString());
   platform::orderOut(window_.get());
   closed = true;
 }
@@ -179,9 +186,23 @@ void TextEntryWindowController::cancel_() {
 }
 
 void TextEntryWindowController::submitText_() {
-  const std::string text = textField_->stringValue().toStdString();
+  const QString typed = textField_->stringValue();
+  const QString notice = notice_->text();
   close();
-  action_(text);
+  if (action_(typed.toStdString())) return;
+  // Kept: the text comes back, and the notice the action set (or the one before).
+  textField_->setStringValue(typed);
+  if (notice_->text().isEmpty()) setNotice(notice);
+  show();
+}
+
+void TextEntryWindowController::setNotice(const QString& text) {
+  notice_->setText(text);
+  notice_->setVisible(!text.isEmpty());
+}
+
+QString TextEntryWindowController::notice() const {
+  return notice_->text();
 }
 
 }  // namespace ostrelle

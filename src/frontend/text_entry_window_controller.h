@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -27,7 +28,9 @@ class EntryField {
 
 class TextEntryWindowController {
  public:
-  using Action = std::function<void(const std::string&)>;
+  // Takes the submitted text; false keeps the entry open with its text (the action has said
+  // why with setNotice).
+  using Action = std::function<bool(const std::string&)>;
 
   // initWithAction:Placeholder:Masked: / initWithAction:Placeholder:. The window is
   // built hidden; `closed` is true until the first show().
@@ -40,7 +43,7 @@ class TextEntryWindowController {
 
   // Shows the window in front with the focus in the field; the field keeps its text.
   void show();
-  // Empties the field, hides the window, sets `closed`.
+  // Empties the field and the notice, hides the window, sets `closed`.
   void close();
   // Closes, then tells the cancel action (the "キャンセル" button, or the window system's
   // close request).
@@ -48,8 +51,12 @@ class TextEntryWindowController {
   void setCancelAction(std::function<void()> onCancel) { onCancel_ = std::move(onCancel); }
   // Where the window opens: asked for its place each time it is shown, given its size.
   void setPlacement(std::function<QRect(QSize)> place) { place_ = std::move(place); }
-  // Reads the field, closes, then calls the action with what was read.
+  // Reads the field, closes, then calls the action with what was read; an action that keeps
+  // the entry open gets it shown again with the text.
   void submitText_();
+  // A line of text shown above the field (hidden when empty).
+  void setNotice(const QString& text);
+  QString notice() const;
 
   bool masked() const { return masked_; }
   const std::string& placeholder() const { return placeholder_; }
@@ -73,6 +80,7 @@ class TextEntryWindowController {
   std::unique_ptr<EntryField> textField_;  // its widget is owned by the window
   QPushButton* sendButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
+  QLabel* notice_ = nullptr;  // owned by the window
 };
 
 }  // namespace ostrelle

@@ -1,5 +1,8 @@
 #include "ghosts/ghost.h"
 
+#include <time.h>
+
+#include <ctime>
 #include <mutex>
 
 #include "files/text_file.h"
@@ -35,6 +38,32 @@ std::string statusBlock(const std::string& name, std::time_t when) {
   block += "\n        キャラクタ: ";
   block += name;
   return block;
+}
+
+std::optional<StatusBlockFound> findStatusBlock(std::string_view text) {
+  constexpr std::string_view kHeading = "ステータス:";
+  constexpr std::string_view kDate = "日時: ";
+  const std::size_t heading = text.find(kHeading);
+  if (heading == std::string_view::npos) return std::nullopt;
+  StatusBlockFound found;
+  found.offset = heading;
+  while (found.offset > 0 && (text[found.offset - 1] == ' ' || text[found.offset - 1] == '\n'))
+    --found.offset;
+  const std::size_t date = text.find(kDate, heading);
+  if (date != std::string_view::npos) {
+    const std::size_t end = text.find('\n', date);
+    const std::string stamp(text.substr(date + kDate.size(), end == std::string_view::npos
+                                                                 ? std::string_view::npos
+                                                                 : end - date - kDate.size()));
+    std::tm local{};
+    local.tm_isdst = -1;
+    const char* rest = strptime(stamp.c_str(), "%Y年%m月%d日 %H:%M:%S", &local);
+    if (rest && *rest == '\0') {
+      const std::time_t when = std::mktime(&local);
+      if (when != static_cast<std::time_t>(-1)) found.when = when;
+    }
+  }
+  return found;
 }
 
 std::string Ghost::params() const {

@@ -3,8 +3,10 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,15 @@ void setGhostClock(GhostClock clock);
 
 // The status block for `name` at the moment `when`, in local time.
 std::string statusBlock(const std::string& name, std::time_t when);
+
+// Where a status block starts in a prompt (at the line break before it), and the moment it
+// names, when its date can be read.
+struct StatusBlockFound {
+  std::size_t offset = 0;
+  std::optional<std::time_t> when;
+};
+// The first status block in `text`, if any.
+std::optional<StatusBlockFound> findStatusBlock(std::string_view text);
 
 // A loaded ghost. It never changes after construction and may be used from any thread;
 // holders keep it by std::shared_ptr<const Ghost> so a ghost switch never destroys one in use.

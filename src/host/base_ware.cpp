@@ -1,6 +1,8 @@
 #include "host/base_ware.h"
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <iostream>
 #include <system_error>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "files/atomic_file.h"
 #include "files/text_file.h"
 #include "host/autostart.h"
+#include "stores/conversation_archive.h"
 #include "stores/credential_store.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
@@ -41,6 +44,9 @@ BaseWare::~BaseWare() {
   }
   talk_wake_.notify_all();
   if (talk_thread_.joinable()) talk_thread_.join();
+  // Exchange threads report to the interval talk under the controller's lifeline: the
+  // controller goes while the rest of the host is still whole.
+  talkWindowController_.reset();
 }
 
 int BaseWare::boot() {
@@ -57,6 +63,8 @@ int BaseWare::appBoot() {
   chooseBootGhost(catalogue);
   imageWindowController_ = front_end_->createImageWindowController(*this);
   talkWindowController_ = front_end_->createTalkWindowController(*this, *this);
+  talkWindowController_->setTypingPause(
+      std::chrono::milliseconds(std::lround(settings_.typing_interval * 1000)));
   apiKeyController_ = front_end_->createApiKeyController(*this);
   return front_end_->run();
 }
@@ -146,7 +154,7 @@ void BaseWare::changeGhost(const std::string& path) {
   auto shell = loadShell(path);
   if (shell->empty())
     throw GhostLoadError("the ghost " + path + " has no surface images (shell/surface*.png)");
-  saveMessages(*ghost, {ghost->Base()});
+  startConversation(*ghost);
   setCurrent(ghost, std::move(shell));
   imageWindowController_->setSurfaceId_(0);
   talkWindowController_->chatBackground_(ghost->OnBoot());
@@ -174,6 +182,67 @@ std::shared_ptr<const Shell> BaseWare::shell() const {
 
 bool BaseWare::isTalking() const {
   return talkWindowController_ && talkWindowController_->isTalking();
+}
+
+void BaseWare::stopTalking() {
+  talkWindowController_->stopTalking();
+}
+
+void BaseWare::skipReply() {
+  talkWindowController_->skipTyping();
+}
+
+std::vector<PastConversation> BaseWare::conversationHistory() const {
+  const std::shared_ptr<const Ghost> current = ghost();
+  std::vector<PastConversation> history;
+  try {
+    const ConversationArchive archive(folders_.savedir / "history");
+    for (const auto& entry : archive.list(fs::path(current->path()).filename().string())) {
+      PastConversation past;
+      past.ghost_name = current->name();
+      past.start = entry.start;
+      past.error = entry.error;
+      if (entry.error.empty())
+        past.lines = readableTranscript(entry.messages, current->face_symbols());
+      history.push_back(std::move(past));
+    }
+  } catch (const std::exception& e) {
+    PastConversation unreadable;
+    unreadable.ghost_name = current->name();
+    unreadable.error = e.what();
+    history.push_back(std::move(unreadable));
+  }
+  return history;
+}
+
+bool BaseWare::keepConversation() const {
+  return settings_.keep_conversation;
+}
+
+std::optional<std::string> BaseWare::setKeepConversation(bool keep) {
+  settings_.keep_conversation = keep;
+  return storeSettings();
+}
+
+std::optional<std::string> BaseWare::setIntervalTalk(bool talk) {
+  settings_.interval_talk = talk;
+  interval_talk_ = talk;
+  return storeSettings();
+}
+
+std::optional<std::string> BaseWare::storeSettings() {
+  settings_.write(*data_);
+  try {
+    saveGeneralData();
+    return std::nullopt;
+  } catch (const CredentialStoreError&) {
+    // data.yaml was written; the key's own trouble was told when it was registered.
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(
+               "設定を保存できませんでした。この設定は今回の起動中だけ使います。\n\n理由: ") +
+           e.what();
+  }
 }
 
 void BaseWare::pokeGhost() {
@@ -245,17 +314,20 @@ std::optional<std::string> BaseWare::setStartAtLogin(bool on) {
 }
 
 Settings BaseWare::settings() const {
-  return Settings::read(*data_);
+  return settings_;
 }
 
 std::vector<std::string> BaseWare::applySettings(const Settings& wanted) {
   if (std::optional<std::string> problem = wanted.problem()) return {*problem};
+  settings_ = wanted;
+  interval_talk_ = wanted.interval_talk;
   wanted.write(*data_);
   chat::setModel(wanted.model.value_or(""));
   chat::setBaseUrl(wanted.base_url.value_or(""));
+  if (talkWindowController_)
+    talkWindowController_->setTypingPause(
+        std::chrono::milliseconds(std::lround(wanted.typing_interval * 1000)));
   if (imageWindowController_) imageWindowController_->applySettings(wanted);
-  // Typing speed, interval talk and keeping the conversation are stored here; the exchange
-  // and the interval talk take them up where they read their own pace and flags.
   try {
     saveGeneralData();
   } catch (const std::exception& e) {
@@ -297,18 +369,29 @@ void BaseWare::startIntervalTalk() {
 }
 
 void BaseWare::refresh_talk() {
-  // Beats keep their distance from the boot, whatever a beat costs.
+  // Beats keep their distance from the boot, whatever a beat costs. A failure reported
+  // while the host waits makes the wait longer at once.
   auto beat = std::chrono::steady_clock::now();
   std::unique_lock lock(talk_mutex_);
   for (;;) {
-    beat += talk_interval_;
-    if (talk_wake_.wait_until(lock, beat, [this] { return talk_stop_; })) return;
+    for (;;) {
+      if (talk_stop_) return;
+      const auto next = beat + talk_backoff_.wait();
+      if (std::chrono::steady_clock::now() >= next) break;
+      talk_wake_.wait_until(lock, next);
+    }
+    beat += talk_backoff_.wait();
     lock.unlock();
     const bool balloon_closed = talkWindowController_->balloonClosed();
     const bool entry_closed = talkWindowController_->talkEntryClosed();
-    if (balloon_closed && entry_closed) {
+    if (interval_talk_ && balloon_closed && entry_closed) {
       const std::shared_ptr<const Ghost> current = ghost();
-      talkWindowController_->chatBackground_(current->OnInterval());
+      talkWindowController_->chatBackground_(current->OnInterval(),
+                                             [this](ExchangeOutcome outcome) {
+                                               std::lock_guard guard(talk_mutex_);
+                                               talk_backoff_.record(outcome);
+                                               talk_wake_.notify_all();
+                                             });
     }
     lock.lock();
   }
@@ -357,9 +440,10 @@ void BaseWare::saveGeneralData() {
 
 void BaseWare::initilizeSetting() {
   if (auto key = data_->get(kApiKeyEntry)) chat::setApiKey(*key);
-  const Settings settings = Settings::read(*data_);
-  chat::setModel(settings.model.value_or(""));
-  chat::setBaseUrl(settings.base_url.value_or(""));
+  settings_ = Settings::read(*data_);
+  interval_talk_ = settings_.interval_talk;
+  chat::setModel(settings_.model.value_or(""));
+  chat::setBaseUrl(settings_.base_url.value_or(""));
 }
 
 std::optional<std::string> BaseWare::generalDataEntry(std::string_view key) const {
@@ -434,7 +518,55 @@ void BaseWare::moveOldMessages(const GhostCatalogue& catalogue) {
 void BaseWare::initializeMessages(bool force) {
   const std::shared_ptr<const Ghost> current = ghost();
   std::error_code ec;
-  if (force || !fs::exists(messagesFile(*current), ec)) saveMessages(*current, {current->Base()});
+  if (force || !fs::exists(messagesFile(*current), ec)) startConversation(*current);
+}
+
+void BaseWare::startConversation(const Ghost& ghost) {
+  if (settings_.keep_conversation) {
+    std::optional<MessageList> log;
+    try {
+      log = loadMessages(ghost);
+    } catch (const std::exception& e) {
+      // A log that cannot be continued is kept in the history and started afresh.
+      std::cerr << "ostrelle: the conversation cannot be continued: " << e.what() << '\n';
+    }
+    if (log && !log->empty()) {
+      (*log)[0] = ghost.Base();  // an edited persona takes effect
+      saveMessages(ghost, *log);
+      return;
+    }
+  }
+  archiveLog(ghost);
+  saveMessages(ghost, {ghost.Base()});
+}
+
+void BaseWare::archiveLog(const Ghost& ghost) const {
+  const fs::path file = messagesFile(ghost);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  const ConversationArchive archive(path_in_savedir("history"));
+  const std::string folder = fs::path(ghost.path()).filename().string();
+  MessageList log;
+  try {
+    log = loadMessages(ghost);
+  } catch (const MessagesFormatError&) {
+    archive.addBytes(folder, readTextFile(file), conversationStart({}, file));
+    return;
+  }
+  if (log.size() < 2) return;  // the base message alone is no conversation
+  archive.add(folder, log, conversationStart(log, file));
+}
+
+// The date of the log's first status block (the boot prompt's, as a rule), else the time
+// the log was last written.
+std::time_t BaseWare::conversationStart(const MessageList& log, const fs::path& file) {
+  for (std::size_t i = 1; i < log.size(); ++i)
+    if (const std::string* content = log[i].find("content"))
+      if (auto block = findStatusBlock(*content); block && block->when) return *block->when;
+  std::error_code ec;
+  const auto written = fs::last_write_time(file, ec);
+  if (ec) return std::time(nullptr);
+  return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
 }
 
 MessageList BaseWare::loadMessages(const Ghost& ghost) const {

@@ -7,8 +7,10 @@
 // it: main ends the process with _Exit once the event loop has returned. (Tests that
 // destroy one: the destructor stops and joins the interval talk thread first.)
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@
 
 #include "chat/chat_message.h"
 #include "conversation/exchange_host.h"
+#include "conversation/interval_backoff.h"
 #include "ghosts/ghost.h"
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts/shell.h"
@@ -28,6 +31,7 @@
 #include "host/catalogue_keeper.h"
 #include "host/front_end.h"
 #include "host/host_actions.h"
+#include "stores/settings.h"
 
 namespace ostrelle {
 
@@ -57,15 +61,20 @@ class BaseWare : public ExchangeHost, public HostActions {
   // choice afterwards is thrown with the switch done.
   void changeGhost(const std::string& path);
 
-  // The time between interval talk beats (30 s). Set it before the ghost boots.
-  void setTalkInterval(std::chrono::milliseconds interval) { talk_interval_ = interval; }
+  // The time between interval talk beats (30 s) and the longest wait that failures can push
+  // it to (10 min). Set them before the ghost boots.
+  void setTalkInterval(std::chrono::milliseconds interval,
+                       std::chrono::milliseconds longest = std::chrono::minutes(10)) {
+    talk_backoff_ = IntervalBackoff(interval, longest);
+  }
 
   // General data: `ghost` (and any other entry) in data.yaml, `API_Key` in the credential
   // store. A store that cannot be read counts as holding no key (one line on stderr).
   // saveGeneralData writes data.yaml and then throws CredentialStoreError if the store
   // refused the key (also when data.yaml failed too), or std::runtime_error when only
-  // data.yaml could not be written. initilizeSetting hands a known key to chat::setApiKey and
-  // the settings' model and base address to chat::setModel and chat::setBaseUrl.
+  // data.yaml could not be written. initilizeSetting hands a known key to chat::setApiKey,
+  // reads the typed settings (stores/settings.h) and hands their model and base address to
+  // chat::setModel and chat::setBaseUrl.
   void loadGeneralData();
   void saveGeneralData();
   void initilizeSetting();
@@ -76,6 +85,9 @@ class BaseWare : public ExchangeHost, public HostActions {
   // folder under ghosts/<name>/ (the resource folder is never written); an external ghost
   // keeps it in its own folder.
   std::filesystem::path messagesFile(const Ghost& ghost) const;
+  // Conversation logs (messages.json in each ghost folder). initializeMessages starts the
+  // current ghost's conversation at its boot: afresh (the old log archived first), or, with
+  // the keep_conversation setting, on from the stored log with a refreshed persona.
   void initializeMessages(bool force = true);
   MessageList loadMessages(const Ghost& ghost) const override;
   void saveMessages(const Ghost& ghost, const MessageList& messages) const override;
@@ -104,6 +116,8 @@ class BaseWare : public ExchangeHost, public HostActions {
 
   // HostActions: what the windows may ask of the host.
   bool isTalking() const override;
+  void stopTalking() override;
+  void skipReply() override;
   void pokeGhost() override;
   void openTalkEntry() override;
   void openApiKeyDialog() override;
@@ -118,6 +132,11 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::vector<std::string> applySettings(const Settings& settings) override;
   WindowPositions windowPositions() const override;
   std::optional<std::string> saveWindowPositions(const WindowPositions& positions) override;
+  std::vector<PastConversation> conversationHistory() const override;
+  bool keepConversation() const override;
+  std::optional<std::string> setKeepConversation(bool keep) override;
+  bool intervalTalk() const override { return interval_talk_; }
+  std::optional<std::string> setIntervalTalk(bool talk) override;
   void quit() override;
 
   ImageWindowControl& imageWindowController() { return *imageWindowController_; }
@@ -132,6 +151,14 @@ class BaseWare : public ExchangeHost, public HostActions {
   void moveOldMessages(const GhostCatalogue& catalogue);
   // Where the built-in ghost of `ghost_folder` keeps its log.
   std::filesystem::path builtinMessagesFile(const std::filesystem::path& ghost_folder) const;
+  // Starts `ghost`'s log for its boot: afresh with its base message, the old log archived
+  // first, or (keep_conversation) on from the stored log with element 0 refreshed.
+  void startConversation(const Ghost& ghost);
+  // Keeps the ghost's log in the history unless it holds no more than the base message.
+  void archiveLog(const Ghost& ghost) const;
+  static std::time_t conversationStart(const MessageList& log, const std::filesystem::path& file);
+  // Writes the settings into data.yaml; what to tell the user when that fails.
+  std::optional<std::string> storeSettings();
   std::string chooseBootGhost(const GhostCatalogue& catalogue);
   // The ghost of `folder` and its shell; a shell without surface images fails the load.
   std::pair<std::shared_ptr<const Ghost>, std::shared_ptr<const Shell>> loadBootable(
@@ -146,6 +173,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::filesystem::path data_path_;
   std::unique_ptr<GeneralData> data_;
   std::unique_ptr<CatalogueKeeper> catalogue_;
+  Settings settings_;                       // main thread
   std::optional<std::string> stored_key_;   // the key the credential store is known to hold
   std::vector<std::string> start_notices_;  // shown to the user once the event loop runs
 
@@ -157,8 +185,9 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::unique_ptr<TalkWindowControl> talkWindowController_;
   std::unique_ptr<ApiKeyControl> apiKeyController_;
 
-  std::chrono::milliseconds talk_interval_ = std::chrono::seconds(30);
   std::mutex talk_mutex_;
+  IntervalBackoff talk_backoff_;  // guarded by talk_mutex_
+  std::atomic<bool> interval_talk_{true};
   std::condition_variable talk_wake_;
   bool talk_stop_ = false;  // guarded by talk_mutex_
   std::thread talk_thread_;

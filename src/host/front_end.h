@@ -3,10 +3,12 @@
 // use a recording one, so the host builds and runs without windows. The windows reach back
 // into the host only through HostActions (host_actions.h).
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "chat/chat_message.h"
+#include "conversation/exchange_outcome.h"
 #include "stores/settings.h"
 
 namespace ostrelle {
@@ -28,10 +30,17 @@ class ImageWindowControl {
 class TalkWindowControl {
  public:
   virtual ~TalkWindowControl() = default;
-  // Starts one exchange on a thread of its own and returns at once.
-  virtual void chatBackground_(EventMessage message) = 0;
+  // Starts one exchange on a thread of its own and returns at once; `done` (may be empty)
+  // hears how it ended.
+  virtual void chatBackground_(EventMessage message, ExchangeDone done = {}) = 0;
   // True while an exchange runs. Any thread.
   virtual bool isTalking() const = 0;
+  // Ends the running exchange; the balloon keeps what it shows.
+  virtual void stopTalking() = 0;
+  // Shows at once what has arrived of the reply being typed.
+  virtual void skipTyping() = 0;
+  // The pause after each character typed once the stream has ended.
+  virtual void setTypingPause(std::chrono::milliseconds pause) = 0;
   // Opens the talk entry.
   virtual void openTalkEntry() = 0;
   // True once the user dismissed the balloon, until it is shown again. Any thread.

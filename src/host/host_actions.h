@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "conversation/transcript.h"
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts/shell.h"
 #include "stores/settings.h"
@@ -28,6 +29,10 @@ class HostActions {
 
   // True while an exchange with the chat service runs. Any thread.
   virtual bool isTalking() const = 0;
+  // 「止める」: ends the running exchange, keeping what the balloon shows.
+  virtual void stopTalking() = 0;
+  // A short click on the balloon while the ghost talks: the reply so far is shown at once.
+  virtual void skipReply() = 0;
   // A short click on the character: the ghost's click prompt, unless an exchange runs.
   virtual void pokeGhost() = 0;
   // Opens the talk entry, where the user types a line to the ghost.
@@ -65,6 +70,20 @@ class HostActions {
   // failure to tell the user, if any.
   virtual WindowPositions windowPositions() const = 0;
   virtual std::optional<std::string> saveWindowPositions(const WindowPositions& positions) = 0;
+
+  // The current ghost's past conversations, newest first, ready to read. A file that cannot
+  // be read is listed with its error. Never throws: a history that cannot be read at all is
+  // one entry with the error.
+  virtual std::vector<PastConversation> conversationHistory() const = 0;
+
+  // The check items of the context menu, each a setting kept in data.yaml. A setter that
+  // cannot store the setting still uses it for this run and returns what to tell the user.
+  // 「会話を覚えておく」: the ghost boot continues the stored conversation.
+  virtual bool keepConversation() const = 0;
+  virtual std::optional<std::string> setKeepConversation(bool keep) = 0;
+  // 「おしゃべりを控える」 is the opposite of this: the ghost speaks up by itself.
+  virtual bool intervalTalk() const = 0;
+  virtual std::optional<std::string> setIntervalTalk(bool talk) = 0;
 
   // Ends the program.
   virtual void quit() = 0;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_output.h"
@@ -304,6 +305,45 @@ TEST_F(ChatClientTest, AStalledServiceEndsTheRequestOrTheStream) {
   EXPECT_EQ(stream->nextChunk(), chunk("one"));
   EXPECT_TRUE(test::throwsExactly<StreamError>([&] { stream->nextChunk(); },
                                                "the chat service sent nothing for 0.3 seconds"));
+}
+
+TEST_F(ChatClientTest, AStopFromAnotherThreadEndsTheRequestOrTheStreamAtOnce) {
+  // Without the stop, both would wait for the service until the stall time-out.
+  setTimeouts({.connect = std::chrono::seconds(5), .stall = std::chrono::seconds(60)});
+  server_.server.Post("/v1/chat/completions",
+                      [&](const httplib::Request& req, httplib::Response& res) {
+                        server_.remember(req);
+                        if (req.body.find("before") != std::string::npos) {
+                          server_.release.wait();  // no answer at all
+                          return;
+                        }
+                        res.set_chunked_content_provider(
+                            "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+                              const std::string first = sseEvent(chunk("one"));
+                              sink.write(first.data(), first.size());
+                              server_.release.wait();  // then nothing more
+                              return false;
+                            });
+                      });
+  auto stop = std::make_shared<StopSignal>();
+  std::thread stopper([&] {
+    while (server_.seen().body.empty()) std::this_thread::yield();
+    stop->stop();
+  });
+  ::testing::internal::CaptureStdout();
+  const RequestResult before = talkStream(std::nullopt, std::string("before"), stop);
+  stopper.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // a stop is no failure to print
+  const auto* error = std::get_if<RequestError>(&before);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, RequestErrorKind::Stopped);
+
+  stop = std::make_shared<StopSignal>();
+  auto stream = expectStream(talkStream(std::nullopt, std::string("during"), stop));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->nextChunk(), chunk("one"));
+  std::thread([&] { stop->stop(); }).join();
+  EXPECT_EQ(stream->nextChunk(), std::nullopt);  // ended where it was, not failed
 }
 
 TEST(DeltaContent, ReadsTheReplyTextOrFailsTheStream) {

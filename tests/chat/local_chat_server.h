@@ -56,6 +56,7 @@ class LocalChatServer {
   LocalChatServer& operator=(const LocalChatServer&) = delete;
 
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  int port() const { return port_; }
 
   void remember(const httplib::Request& request) {
     std::lock_guard lock(mutex_);

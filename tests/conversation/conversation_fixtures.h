@@ -34,6 +34,7 @@ class MemoryHost : public ExchangeHost {
   }
   MessageList loadMessages(const Ghost& ghost) const override {
     std::lock_guard lock(mutex_);
+    if (fail_loads_) throw MessagesUnreadable("messages.json is not JSON");
     const auto found = logs_.find(ghost.path());
     return found == logs_.end() ? MessageList{} : found->second;
   }
@@ -66,6 +67,14 @@ class MemoryHost : public ExchangeHost {
     std::lock_guard lock(mutex_);
     fail_saves_ = true;
   }
+  void failLoads() {
+    std::lock_guard lock(mutex_);
+    fail_loads_ = true;
+  }
+  // What a broken log throws.
+  struct MessagesUnreadable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
 
  private:
   mutable std::mutex mutex_;
@@ -73,6 +82,7 @@ class MemoryHost : public ExchangeHost {
   mutable std::map<std::string, MessageList> logs_;
   mutable int saves_ = 0;
   bool fail_saves_ = false;
+  bool fail_loads_ = false;
 };
 
 // Keeps posted calls until the test runs them, in order, as the main thread would.
@@ -94,13 +104,18 @@ class HeldQueue : public MainThreadQueue {
       call();
     }
   }
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+  }
 
  private:
   std::mutex mutex_;
   std::deque<std::function<void()>> calls_;
 };
 
-// Writes each call down: "label:<text>", "front", "surface:<id>".
+// Writes each call down: "label:<text>", "front", "surface:<id>", "thinking:on|off",
+// "line sent".
 class RecordingDisplay : public TalkDisplay {
  public:
   void updateTalkLabel_(const std::string& text) override { calls.push_back("label:" + text); }
@@ -108,6 +123,10 @@ class RecordingDisplay : public TalkDisplay {
   void setSurfaceId_(int surface_id) override {
     calls.push_back("surface:" + std::to_string(surface_id));
   }
+  void setThinking(bool thinking) override {
+    calls.push_back(thinking ? "thinking:on" : "thinking:off");
+  }
+  void waitingLineSent() override { calls.push_back("line sent"); }
   std::vector<std::string> calls;
 };
 
@@ -140,6 +159,66 @@ class ScriptedStream : public chat::ReplyStream {
   std::string failure_;
 };
 
+// A reply stream that gives its chunks and then waits, as a service still typing would,
+// until the request is stopped (then it ends, as the real client's stream does).
+class StoppableStream : public chat::ReplyStream {
+ public:
+  StoppableStream(std::vector<std::string> contents, std::shared_ptr<chat::StopSignal> stop)
+      : contents_(contents.begin(), contents.end()), stop_(std::move(stop)) {}
+  std::optional<std::string> nextChunk() override {
+    if (stop_ && stop_->stopped()) return std::nullopt;
+    if (!contents_.empty()) {
+      std::string content = std::move(contents_.front());
+      contents_.pop_front();
+      return contentChunk(content);
+    }
+    // A guard against a hang, not a measure: a test that never stops fails on its own.
+    if (!stop_ || !stop_->waitFor(std::chrono::seconds(20)))
+      throw chat::StreamError("the test never stopped the stream");
+    return std::nullopt;
+  }
+
+ private:
+  std::deque<std::string> contents_;
+  std::shared_ptr<chat::StopSignal> stop_;
+};
+
+// A reply stream whose chunks the test hands in one by one, then ends (or breaks off).
+class FedStream : public chat::ReplyStream {
+ public:
+  struct Feed {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> contents;
+    bool ended = false;
+    void give(std::string content) {
+      std::lock_guard lock(mutex);
+      contents.push_back(std::move(content));
+      changed.notify_all();
+    }
+    void end() {
+      std::lock_guard lock(mutex);
+      ended = true;
+      changed.notify_all();
+    }
+  };
+  explicit FedStream(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
+  std::optional<std::string> nextChunk() override {
+    std::unique_lock lock(feed_->mutex);
+    // A guard against a hang, not a measure.
+    if (!feed_->changed.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return !feed_->contents.empty() || feed_->ended; }))
+      throw chat::StreamError("the test fed nothing more");
+    if (feed_->contents.empty()) return std::nullopt;
+    std::string content = std::move(feed_->contents.front());
+    feed_->contents.pop_front();
+    return contentChunk(content);
+  }
+
+ private:
+  std::shared_ptr<Feed> feed_;
+};
+
 inline chat::RequestResult scriptedReply(const std::vector<std::string>& contents,
                                          std::string failure = {}) {
   std::vector<std::string> chunks;
@@ -152,6 +231,11 @@ inline chat::RequestResult scriptedReply(const std::vector<std::string>& content
 class ScriptedService : public chat::ChatService {
  public:
   std::function<chat::RequestResult()> reply = [] { return scriptedReply({"はい"}); };
+  // The stop signal of the latest request.
+  std::shared_ptr<chat::StopSignal> lastStop() {
+    std::lock_guard lock(mutex_);
+    return last_stop_;
+  }
   std::function<int(const MessageList&)> count = [](const MessageList& messages) {
     int total = 0;
     for (const auto& message : messages)
@@ -159,9 +243,11 @@ class ScriptedService : public chat::ChatService {
     return total;
   };
 
-  chat::RequestResult talkStream(const MessageList& messages) override {
+  chat::RequestResult talkStream(const MessageList& messages,
+                                 std::shared_ptr<chat::StopSignal> stop) override {
     std::unique_lock lock(mutex_);
     requests_.push_back(messages);
+    last_stop_ = std::move(stop);
     changed_.notify_all();
     if (hold_) changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !hold_; });
     lock.unlock();
@@ -192,6 +278,7 @@ class ScriptedService : public chat::ChatService {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<MessageList> requests_;
+  std::shared_ptr<chat::StopSignal> last_stop_;
   bool hold_ = false;
 };
 

@@ -19,6 +19,7 @@ class ExchangeTest : public ::testing::Test {
   ExchangeTest() {
     host.setCurrent(ghost);
     exchange.setTypingPause(std::chrono::milliseconds(0));
+    exchange.setThinkingDelay(std::chrono::hours(1));
   }
 
   std::shared_ptr<const Ghost> ghost =
@@ -89,7 +90,7 @@ TEST_F(ExchangeTest, TrimsTheOldestMessagesAfterTheFirstToTheLimit) {
                                            ChatMessage::assistant("はい")}));
 }
 
-TEST_F(ExchangeTest, ABaseMessageOverTheLimitEndsTheExchangeWithoutARequest) {
+TEST_F(ExchangeTest, ABaseMessageOverTheLimitEndsTheExchangeWithoutARequestAndSaysWhy) {
   host.setLog(*ghost, {sized("user", 'b', 3201)});
   const std::string reported =
       test::captureOutput([&] { exchange.chatWithMessageStream_(ChatMessage::user("hi")); }).err;
@@ -97,7 +98,10 @@ TEST_F(ExchangeTest, ABaseMessageOverTheLimitEndsTheExchangeWithoutARequest) {
   EXPECT_EQ(reported.rfind("exchange failed: std::length_error: ", 0), 0u) << reported;
   EXPECT_FALSE(exchange.talking);
   queue.runAll();
-  EXPECT_TRUE(display.calls.empty());
+  ASSERT_EQ(display.calls.size(), 1u);
+  EXPECT_TRUE(display.calls[0].starts_with(
+      "label:エラーが発生しました。\n\nゴーストの人格の文章が長すぎて送れません"))
+      << display.calls[0];
 }
 
 TEST_F(ExchangeTest, NothingIsSavedWithoutAReplyAndTheFlagIsAlwaysCleared) {

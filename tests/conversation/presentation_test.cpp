@@ -111,8 +111,9 @@ TEST(ShowResponseStream, PostsTheTimelineOfEachReply) {
   }
 }
 
-TEST(ShowResponseStream, ChunksWithoutTheReplyPathStartNoOtherPost) {
-  // A chunk with no choices, choices[0] without a delta: the stream fails.
+TEST(ShowResponseStream, ChunksWithoutTheReplyPathEndTheReplyWithTheBrokenNote) {
+  // A chunk with no choices, choices[0] without a delta: the stream fails; what was shown
+  // stays, with the note, and no later chunk is read.
   const std::vector<std::string> bad = {R"({"id":"x"})", R"({"choices":[]})",
                                         R"({"choices":[{}]})"};
   for (const auto& chunk : bad) {
@@ -126,7 +127,8 @@ TEST(ShowResponseStream, ChunksWithoutTheReplyPathStartNoOtherPost) {
         std::vector<std::string>{contentChunk("0123456789"), chunk, contentChunk("more")});
     EXPECT_THROW(exchange.showResponseStream_(std::move(reply), kFaces), chat::StreamError);
     queue.runAll();
-    EXPECT_EQ(display.calls, (std::vector<std::string>{"label:0", "front"}));
+    EXPECT_EQ(display.calls,
+              (std::vector<std::string>{"label:0", "front", "label:0\n（通信が途切れました）"}));
   }
 }
 
@@ -144,9 +146,9 @@ TEST(ShowResponseStream, ARequestErrorIsPrintedAndShown) {
   EXPECT_EQ(printed, "Incorrect API key provided.\n");
   EXPECT_EQ(result, "");
   queue.runAll();
-  EXPECT_EQ(
-      display.calls,
-      (std::vector<std::string>{"label:エラーが発生しました。\n\nIncorrect API key provided."}));
+  EXPECT_EQ(display.calls, (std::vector<std::string>{"label:エラーが発生しました。\n\n"
+                                                     "チャットサービスに要求を送れませんでした。\n"
+                                                     "Incorrect API key provided."}));
 }
 
 TEST(ShowResponseStream, PostsStopOnceTheControllerIsGone) {

@@ -1,6 +1,15 @@
 // Exchanges through the process's own chat client: real token counts on the cl100k_base
 // rank data, requests to a local chat service.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +47,7 @@ class RealServiceTest : public ::testing::Test {
     chat::setApiKey("sk-local");
     host_.setCurrent(ghost_);
     exchange_.setTypingPause(std::chrono::milliseconds(0));
+    exchange_.setThinkingDelay(std::chrono::hours(1));
   }
   ~RealServiceTest() override { chat::setApiKey(""); }
 
@@ -88,22 +98,165 @@ TEST_F(RealServiceTest, AStreamedReplyIsShownAndSaved) {
   EXPECT_FALSE(exchange_.talking);
 }
 
-TEST_F(RealServiceTest, ARequestErrorIsPrintedByTheClientAndByThePresentation) {
-  server_.server.Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 401;
-    res.set_content(R"({"error":{"message":"Incorrect API key provided."}})", "application/json");
+// A port on 127.0.0.1 on which nothing listens.
+int closedPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(RealServiceTest, EachRequestFailureIsShownInJapaneseWithTheServicesOwnText) {
+  struct FailureCase {
+    const char* name;
+    int status;  // 0: the base address or the stall decides
+    std::string body;
+    std::string content_type;
+    std::string advice;  // a part of the Japanese line
+    std::string detail;  // the second line; empty: only that there is one
+    std::string base_url = {};
+  };
+  const std::string json_error = R"({"error":{"message":"Incorrect API key provided."}})";
+  auto service_error = [](const std::string& message) {
+    return R"({"error":{"message":")" + message + R"("}})";
+  };
+  const int closed = closedPort();
+  const std::vector<FailureCase> cases = {
+      {"401", 401, json_error, "application/json", "「APIキーを登録」から登録し直して",
+       "Incorrect API key provided."},
+      {"403", 403, service_error("Country not supported"), "application/json",
+       "キーの権限とアカウントの設定", "Country not supported"},
+      {"404", 404, service_error("The model does not exist"), "application/json",
+       "ベースアドレスとモデル名を確かめて", "The model does not exist"},
+      {"429", 429, service_error("Rate limit reached"), "application/json",
+       "利用の上限に達しました", "Rate limit reached"},
+      {"500", 500, service_error("The server had an error"), "application/json",
+       "チャットサービスの側でエラーが起きました", "The server had an error"},
+      {"503 without JSON", 503, "<html>busy</html>", "text/html",
+       "もう一度試してください。（HTTP 503）", "HTTP 503: <html>busy</html>"},
+      {"400 without JSON", 400, "Bad request\n", "text/plain", "読めない答えが返りました",
+       "HTTP 400: Bad request"},
+      {"400 with JSON", 400, service_error("Invalid messages"), "application/json",
+       "要求を受け付けませんでした。（HTTP 400）", "Invalid messages"},
+      {"no server", 0, "", "",
+       "チャットサービス（127.0.0.1:" + std::to_string(closed) +
+           "）に接続できませんでした。サーバーが動いているか、ネットワークを確かめてください。",
+       "", "http://127.0.0.1:" + std::to_string(closed) + "/v1"},
+      {"TLS to a plain server", 0, "", "", "安全な接続ができませんでした", "",
+       "https://127.0.0.1:" + std::to_string(server_.port()) + "/v1"},
+      {"no answer in time", 0, "stall", "", "応答が時間内にありませんでした",
+       "the chat service sent nothing for 0.3 seconds"},
+  };
+  chat::setTimeouts({.connect = std::chrono::seconds(5), .stall = std::chrono::milliseconds(300)});
+  std::atomic<const FailureCase*> current{nullptr};
+  server_.server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    const FailureCase& c = *current.load();
+    if (c.body == "stall") {
+      server_.release.wait();
+      return;
+    }
+    res.status = c.status;
+    res.set_content(c.body, c.content_type.c_str());
+  });
+  const MessageList stored = {ghost_->Base()};
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    std::optional<test::ScopedEnv> base;
+    if (!c.base_url.empty()) base.emplace("OPENAI_BASE_URL", c.base_url);
+    host_.setLog(*ghost_, stored);
+    display_.calls.clear();
+    ::testing::internal::CaptureStdout();
+    exchange_.chatWithMessageStream_(ChatMessage::user("クリック"));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host_.log(*ghost_), stored);
+    EXPECT_FALSE(exchange_.talking);
+    queue_.runAll();
+    ASSERT_EQ(display_.calls.size(), 1u);
+    const std::string heading = "label:エラーが発生しました。\n\n";
+    ASSERT_TRUE(display_.calls[0].starts_with(heading)) << display_.calls[0];
+    const std::string text = display_.calls[0].substr(heading.size());
+    const std::size_t line_end = text.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << text;
+    EXPECT_NE(text.substr(0, line_end).find(c.advice), std::string::npos) << text;
+    const std::string detail = text.substr(line_end + 1);
+    if (c.detail.empty())
+      EXPECT_FALSE(detail.empty());
+    else
+      EXPECT_EQ(detail, c.detail);
+    // Standard output gets the service's text, from the client and from the balloon's side.
+    EXPECT_EQ(printed, detail + "\n" + detail + "\n");
+  }
+  chat::setTimeouts({});
+}
+
+TEST_F(RealServiceTest, AStreamThatBreaksOffKeepsTheShownTextWithANoteAndSavesNothing) {
+  server_.server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+          const std::string first = sseEvent(contentChunk("[笑い]こんにちは、今日はいい天気"));
+          sink.write(first.data(), first.size());
+          return false;  // the connection goes down
+        });
   });
   const MessageList stored = {ghost_->Base()};
   host_.setLog(*ghost_, stored);
-  const auto chat = [&] { exchange_.chatWithMessageStream_(ChatMessage::user("クリック")); };
-  EXPECT_EQ(test::captureOutput(chat).out,
-            "Incorrect API key provided.\nIncorrect API key provided.\n");
+  const std::string reported = test::captureOutput([&] {
+                                 exchange_.chatWithMessageStream_(ChatMessage::user("クリック"));
+                               }).err;
+  EXPECT_TRUE(reported.starts_with("exchange failed: ostrelle::chat::StreamError: ")) << reported;
   EXPECT_EQ(host_.log(*ghost_), stored);
-  queue_.runAll();
-  EXPECT_EQ(
-      display_.calls,
-      (std::vector<std::string>{"label:エラーが発生しました。\n\nIncorrect API key provided."}));
   EXPECT_FALSE(exchange_.talking);
+  queue_.runAll();
+  // One chunk types one character while the stream runs; then it broke.
+  EXPECT_EQ(display_.calls.back(), "label:こ\n（通信が途切れました）");
+}
+
+TEST_F(RealServiceTest, AStopClosesTheConnectionAndTheNextEventRuns) {
+  std::atomic<bool> connection_closed{false};
+  server_.server.Post(
+      "/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+        server_.remember(req);
+        if (req.body.find("next") != std::string::npos) {
+          res.set_content(sseEvent(contentChunk("はい")) + sseEvent("[DONE]"), "text/event-stream");
+          return;
+        }
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [&](std::size_t, httplib::DataSink& sink) {
+              const std::string event = sseEvent(contentChunk("0123456789abcdefghij"));
+              if (!sink.write(event.data(), event.size())) return false;
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              return sink.is_writable();
+            },
+            [&](bool) { connection_closed = true; });
+      });
+  host_.setLog(*ghost_, {ghost_->Base()});
+  std::thread exchange([&] { exchange_.chatWithMessageStream_(ChatMessage::user("first")); });
+  ASSERT_TRUE(test::eventually([&] { return queue_.pending() > 0; }));  // text is shown
+  exchange_.stopTalking();
+  exchange.join();  // ends at once, though the service would go on for ever
+  EXPECT_FALSE(exchange_.talking);
+  EXPECT_TRUE(test::eventually([&] { return connection_closed.load(); }));
+  queue_.runAll();
+  const MessageList log = *host_.log(*ghost_);
+  ASSERT_EQ(log.size(), 3u);
+  const std::string shown = *log[2].find("content");
+  EXPECT_FALSE(shown.empty());
+  // What was shown is what is kept.
+  const auto last_label =
+      std::find_if(display_.calls.rbegin(), display_.calls.rend(),
+                   [](const std::string& call) { return call.starts_with("label:"); });
+  ASSERT_NE(last_label, display_.calls.rend());
+  EXPECT_EQ(*last_label, "label:" + shown);
+
+  exchange_.chatWithMessageStream_(ChatMessage::user("next"));
+  EXPECT_EQ(host_.log(*ghost_)->back(), ChatMessage::assistant("はい"));
 }
 
 TEST_F(RealServiceTest, ALogCountingExactlyTheLimitIsSentWhole) {

@@ -2,13 +2,16 @@
 // Streams a Japanese reply (with a face symbol in front) as server-sent events, a few
 // characters per event with short pauses, and records every request.
 //
-// Usage: fake_chat_server <record-dir> <expected-key> [--troubled <seed>]
+// Usage: fake_chat_server <record-dir> <expected-key> [--troubled <seed> | --long-after N]
 // Writes the port to <record-dir>/port once listening. For request n (1, 2, ...) it writes
 // <record-dir>/request-n.json (the body) and <record-dir>/request-n.auth ("ok" when the
 // Authorization header carried the expected key, else "bad").
 // With --troubled, for the soak test, each request draws (from the seed and n) one of: a
 // normal reply, a connection dropped mid-reply, a reply that stalls for a few seconds, an
 // error status, or a 200 answer that is an HTML page; <record-dir>/request-n.kind names it.
+// With --long-after N, every request after the N-th gets a long reply (kLongReply, to
+// <record-dir>/long-reply.txt), streamed slowly; <record-dir>/request-n.end then says "done"
+// when it was sent whole and "cut" when the client closed the connection before.
 
 #include <httplib.h>
 
@@ -36,6 +39,15 @@ const std::vector<std::string> kReplies = {
     "[振り向き]はい、なんでしょう？呼びましたか？",
     "[笑顔]こんにちは、ミントです！お話ししましょう。",
 };
+
+// A long reply, streamed two characters per event every kLongPause: it takes a while.
+std::string longReply() {
+  std::string text = "[振り向き]";
+  for (int i = 1; i <= 12; ++i)
+    text += "これは長いお話の" + std::to_string(i) + "行目です。ゆっくり届きます。\n";
+  return text;
+}
+constexpr std::chrono::milliseconds kLongPause{60};
 
 void writeText(const fs::path& path, const std::string& text) {
   const fs::path tmp = path.string() + ".tmp";
@@ -83,11 +95,14 @@ const char* troubleName(Trouble trouble) {
 
 int main(int argc, char** argv) {
   const bool troubled = argc == 5 && std::string(argv[3]) == "--troubled";
-  if (argc != 3 && !troubled) {
-    std::cerr << "usage: fake_chat_server <record-dir> <expected-key> [--troubled <seed>]\n";
+  const bool long_mode = argc == 5 && std::string(argv[3]) == "--long-after";
+  if (argc != 3 && !troubled && !long_mode) {
+    std::cerr << "usage: fake_chat_server <record-dir> <expected-key> [--troubled <seed> | "
+                 "--long-after N]\n";
     return 2;
   }
   const unsigned seed = troubled ? static_cast<unsigned>(std::stoul(argv[4])) : 0;
+  const int long_after = long_mode ? std::stoi(argv[4]) : -1;
   const fs::path record_dir = argv[1];
   const std::string expected_auth = std::string("Bearer ") + argv[2];
   std::mutex mutex;
@@ -118,15 +133,20 @@ int main(int argc, char** argv) {
                       "text/html; charset=utf-8");
       return;
     }
-    const std::string reply = kReplies[std::min<size_t>(n, kReplies.size()) - 1];
+    const bool is_long = long_after >= 0 && n > long_after;
+    const std::string reply =
+        is_long ? longReply() : kReplies[std::min<size_t>(n, kReplies.size()) - 1];
+    if (is_long) writeText(record_dir / "long-reply.txt", reply);
     auto events = std::make_shared<std::vector<std::string>>();
     events->push_back(event({{"role", "assistant"}, {"content", ""}}));
     for (const std::string& piece : ostrelle::test::chunkCodePoints(reply, 2))
       events->push_back(event({{"content", piece}}));
     events->push_back("data: [DONE]\n\n");
+    const auto pause = is_long ? kLongPause : std::chrono::milliseconds(40);
+    const fs::path end_file = record_dir / (stem + ".end");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [events, trouble, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        [events, trouble, pause, i = size_t{0}](size_t, httplib::DataSink& sink) mutable {
           if (i == events->size()) {
             sink.done();
             return true;
@@ -134,10 +154,11 @@ int main(int argc, char** argv) {
           if (i == 4 && trouble == Trouble::Drop) return false;  // gone without a word
           if (i == 4 && trouble == Trouble::Stall)
             std::this_thread::sleep_for(std::chrono::seconds(3));
-          std::this_thread::sleep_for(std::chrono::milliseconds(40));
+          std::this_thread::sleep_for(pause);
           const std::string& e = (*events)[i++];
-          return sink.write(e.data(), e.size());
-        });
+          return sink.write(e.data(), e.size()) && sink.is_writable();
+        },
+        [end_file](bool success) { writeText(end_file, success ? "done" : "cut"); });
   });
 
   const int port = server.bind_to_any_port("127.0.0.1");

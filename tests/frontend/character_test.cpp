@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QListWidget>
 #include <QMenu>
 #include <QTest>
+#include <QTextBrowser>
 
 #include "capture_output.h"
 #include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
+#include "frontend/history_window.h"
 #include "frontend/platform.h"
 #include "frontend/text_entry_window_controller.h"
 #include "frontend_fixture.h"
 #include "ghosts/shell.h"
+#include "stores/general_data.h"
+#include "stores/messages_store.h"
 
 namespace ostrelle {
 namespace {
@@ -156,11 +161,14 @@ class ContextMenuTest : public ::testing::Test {
 TEST_F(ContextMenuTest, ItemsInOrderAndGhostsFromTheCatalogue) {
   std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
   const QList<QAction*> items = menu->actions();
-  ASSERT_EQ(items.size(), 7);
-  const char* titles[] = {"アプリの終了", "文章を送信",     "APIキーを登録",   "ゴーストを切り替え",
-                          "設定",         "クリックを透過", "ログイン時に起動"};
-  for (int i = 0; i < 7; ++i) {
+  const char* titles[] = {
+      "アプリの終了", "文章を送信",     "APIキーを登録",    "ゴーストを切り替え",
+      "設定",         "クリックを透過", "ログイン時に起動", "",
+      "止める",       "会話の履歴",     "会話を覚えておく", "おしゃべりを控える"};
+  ASSERT_EQ(items.size(), static_cast<int>(std::size(titles)));
+  for (int i = 0; i < items.size(); ++i) {
     EXPECT_EQ(items[i]->text(), QString::fromUtf8(titles[i]));
+    EXPECT_EQ(items[i]->isSeparator(), i == 7);
     EXPECT_TRUE(items[i]->shortcut().isEmpty());
   }
   ASSERT_NE(ghostMenu(*menu), nullptr);
@@ -175,6 +183,82 @@ TEST_F(ContextMenuTest, ItemsInOrderAndGhostsFromTheCatalogue) {
     EXPECT_EQ(ghosts[i]->data().toString().toStdString(), catalogue[i].first);
     EXPECT_TRUE(ghosts[i]->shortcut().isEmpty());
   }
+}
+
+// The conversation's items, by title.
+QAction* item(QMenu& menu, const char* title) {
+  for (QAction* action : menu.actions())
+    if (action->text() == QString::fromUtf8(title)) return action;
+  ADD_FAILURE() << "no item " << title;
+  return nullptr;
+}
+
+TEST_F(ContextMenuTest, StopIsEnabledOnlyWhileTheGhostTalks) {
+  for (const bool talking : {false, true}) {
+    SCOPED_TRACE(talking);
+    host_.talk().talking = talking;
+    std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+    EXPECT_EQ(item(*menu, "止める")->isEnabled(), talking);
+  }
+  host_.talk().talking = false;
+}
+
+TEST_F(ContextMenuTest, TheCheckItemsShowAndStoreTheirSettings) {
+  struct CheckCase {
+    const char* title;
+    const char* entry;           // in data.yaml
+    const char* stored_when_on;  // the entry's value once the item is checked
+    std::function<bool()> setting;
+  };
+  const std::vector<CheckCase> cases = {
+      {"会話を覚えておく", "keep_conversation", "true",
+       [&] { return host_.host().keepConversation(); }},
+      {"おしゃべりを控える", "interval_talk", "false",
+       [&] { return !host_.host().intervalTalk(); }},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    for (const bool on : {true, false}) {
+      std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+      QAction* check = item(*menu, c.title);
+      ASSERT_TRUE(check->isCheckable());
+      EXPECT_EQ(check->isChecked(), !on);  // today's behaviour first: both unchecked
+      check->trigger();
+      EXPECT_EQ(c.setting(), on);
+      const auto stored = GeneralData::load(host_.savedir() / "data.yaml").get(c.entry);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(*stored == c.stored_when_on, on) << *stored;
+    }
+  }
+  EXPECT_TRUE(host_.errors().empty());
+}
+
+TEST_F(ContextMenuTest, TheHistoryListsPastConversationsNewestFirstAndABrokenFileWithItsError) {
+  const auto history = host_.savedir() / "history" / "tovani";
+  std::filesystem::create_directories(history);
+  writeMessagesFile(history / "2026-01-02T03-04-05Z.json",
+                    {ChatMessage::user("persona"),
+                     ChatMessage::user("起動しました。" + statusBlock("トヴァニ", 1767323045)),
+                     ChatMessage::assistant("[呆れ]おはようございます。\n今日も")});
+  test::writeFile(history / "2026-03-01T00-00-00Z.json", "{not json");
+  std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+  item(*menu, "会話の履歴")->trigger();
+  HistoryWindow* window = host_.image().historyWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->window()->isVisible());
+  ASSERT_EQ(window->list()->count(), 2);
+  EXPECT_TRUE(window->list()->item(0)->text().contains(QStringLiteral("読めません")))
+      << window->list()->item(0)->text().toStdString();
+  EXPECT_TRUE(window->list()->item(1)->text().endsWith(QStringLiteral("おはようございます。")))
+      << window->list()->item(1)->text().toStdString();
+  window->list()->setCurrentRow(1);
+  const QString shown = window->view()->toPlainText();
+  EXPECT_TRUE(shown.contains(QStringLiteral("あなた: 起動しました。")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("トヴァニ: おはようございます。")));
+  EXPECT_FALSE(shown.contains(QStringLiteral("[呆れ]")));
+  EXPECT_FALSE(shown.contains(QStringLiteral("日時")));
+  EXPECT_FALSE(shown.contains(QStringLiteral("persona")));
+  window->window()->hide();
 }
 
 // The submenu shows the catalogue as last read, at once; the host reads the folders again

@@ -44,7 +44,8 @@ ScriptedChatService& ScriptedChatService::instance() {
   return *service;
 }
 
-chat::RequestResult ScriptedChatService::talkStream(const MessageList& messages) {
+chat::RequestResult ScriptedChatService::talkStream(const MessageList& messages,
+                                                    std::shared_ptr<chat::StopSignal>) {
   std::lock_guard lock(mutex_);
   requests_.push_back(messages);
   return std::make_unique<ScriptedStream>(reply_);

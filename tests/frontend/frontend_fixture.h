@@ -61,7 +61,8 @@ class MemoryCredentialStore : public CredentialStore {
 class ScriptedChatService : public chat::ChatService {
  public:
   static ScriptedChatService& instance();
-  chat::RequestResult talkStream(const MessageList& messages) override;
+  chat::RequestResult talkStream(const MessageList& messages,
+                                 std::shared_ptr<chat::StopSignal> stop) override;
   int num_tokens_from_messages(const MessageList& messages) override;
 
   void setReply(std::string reply);
@@ -99,9 +100,9 @@ class TestFrontEnd : public QtFrontEnd {
 class CountingTalkWindowController : public TalkWindowController {
  public:
   using TalkWindowController::TalkWindowController;
-  void chatBackground_(EventMessage message) override {
+  void chatBackground_(EventMessage message, ExchangeDone done) override {
     ++calls;
-    TalkWindowController::chatBackground_(std::move(message));
+    TalkWindowController::chatBackground_(std::move(message), std::move(done));
   }
   std::atomic<int> calls{0};
 };

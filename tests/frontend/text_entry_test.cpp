@@ -35,6 +35,7 @@ class TextEntryTest : public ::testing::TestWithParam<bool> {
             [this](const std::string& text) {
               calls_.push_back({text, entry_.closed.load(), entry_.window()->isVisible(),
                                 entry_.textField().stringValue()});
+              return true;
             },
             "文章を入力してください", /*masked=*/GetParam()) {}
 
@@ -123,7 +124,12 @@ INSTANTIATE_TEST_SUITE_P(PlainAndMasked, TextEntryTest, ::testing::Bool(),
 
 TEST(TextEntryFields, MaskedFieldShowsMaskCharactersAndHandsOnWhatWasTyped) {
   std::string got;
-  TextEntryWindowController key([&](const std::string& t) { got = t; }, "key", true);
+  TextEntryWindowController key(
+      [&](const std::string& t) {
+        got = t;
+        return true;
+      },
+      "key", true);
   auto* field = qobject_cast<QLineEdit*>(key.textField().widget());
   ASSERT_NE(field, nullptr);
   key.show();
@@ -134,7 +140,7 @@ TEST(TextEntryFields, MaskedFieldShowsMaskCharactersAndHandsOnWhatWasTyped) {
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(got, "sk-secret");
 
-  TextEntryWindowController talk([](const std::string&) {}, "talk");
+  TextEntryWindowController talk([](const std::string&) { return true; }, "talk");
   auto* plain = qobject_cast<QPlainTextEdit*>(talk.textField().widget());
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->lineWrapMode(), QPlainTextEdit::WidgetWidth);
@@ -143,7 +149,12 @@ TEST(TextEntryFields, MaskedFieldShowsMaskCharactersAndHandsOnWhatWasTyped) {
 
 TEST(TextEntryFields, ShiftReturnInsertsALineBreakInTheTalkField) {
   std::vector<std::string> got;
-  TextEntryWindowController talk([&](const std::string& t) { got.push_back(t); }, "talk");
+  TextEntryWindowController talk(
+      [&](const std::string& t) {
+        got.push_back(t);
+        return true;
+      },
+      "talk");
   talk.show();
   QWidget* field = talk.textField().widget();
   test::typeText(field, "一行目");
@@ -175,7 +186,12 @@ TEST(MainMenu, EditMenuWithCopyAndPasteActingOnTheFocusedField) {
   for (bool masked : {false, true}) {
     SCOPED_TRACE(masked ? "masked" : "plain");
     std::string got;
-    TextEntryWindowController entry([&](const std::string& t) { got = t; }, "entry", masked);
+    TextEntryWindowController entry(
+        [&](const std::string& t) {
+          got = t;
+          return true;
+        },
+        "entry", masked);
     entry.show();
     QApplication::setActiveWindow(entry.window());
     entry.textField().widget()->setFocus();
@@ -200,7 +216,7 @@ TEST(MainMenu, EditMenuWithCopyAndPasteActingOnTheFocusedField) {
 TEST(EditShortcuts, FireInEveryEntryWithoutAMenuBar) {
   for (bool masked : {false, true}) {
     SCOPED_TRACE(masked ? "masked" : "plain");
-    TextEntryWindowController entry([](const std::string&) {}, "entry", masked);
+    TextEntryWindowController entry([](const std::string&) { return true; }, "entry", masked);
     entry.show();
     QApplication::setActiveWindow(entry.window());
     QWidget* field = entry.textField().widget();

@@ -165,6 +165,48 @@ TEST_F(BalloonTest, WhileAnExchangeRunsAClickDoesNotHideIt) {
   EXPECT_TRUE(balloon_->closed);
 }
 
+TEST_F(BalloonTest, ALineTypedWhileTalkingStaysInTheEntryUntilItIsSent) {
+  TalkWindowController& talk = host_.talk();
+  TextEntryWindowController& entry = talk.textEntryWindowController();
+  talk.talking = true;  // as while a reply streams in
+  talk.replyButtonClicked_();
+  test::typeText(entry.textField().widget(), QStringLiteral("ちょっと待って"));
+  entry.submitText_();
+  EXPECT_TRUE(entry.window()->isVisible());
+  EXPECT_EQ(entry.textField().stringValue(), "ちょっと待って");
+  EXPECT_EQ(entry.notice(), "まだ話しています…");
+  EXPECT_EQ(talk.waitingLine(), "ちょっと待って");
+  // Cancelling takes the line back.
+  entry.cancel_();
+  EXPECT_EQ(talk.waitingLine(), std::nullopt);
+
+  talk.replyButtonClicked_();
+  test::typeText(entry.textField().widget(), QStringLiteral("もう一度"));
+  entry.submitText_();
+  EXPECT_EQ(talk.waitingLine(), "もう一度");
+  talk.waitingLineSent();  // the exchange that ended has sent it
+  EXPECT_FALSE(entry.window()->isVisible());
+  EXPECT_EQ(entry.textField().stringValue(), "");
+  EXPECT_EQ(entry.notice(), "");
+  talk.dropWaitingLine();
+  talk.talking = false;
+}
+
+TEST_F(BalloonTest, TheThinkingSignFollowsTheTextAndATextUpdateEndsIt) {
+  TalkWindowController& talk = host_.talk();
+  talk.updateTalkLabel_("前の話");
+  talk.setThinking(true);
+  EXPECT_EQ(talk.talkTextView()->toPlainText(), "前の話\n…");
+  talk.updateTalkLabel_("答え");
+  EXPECT_EQ(talk.talkTextView()->toPlainText(), "答え");
+  // In a balloon that was dismissed the sign stands alone.
+  balloon_->close();
+  talk.setThinking(true);
+  EXPECT_TRUE(balloon_->isVisible());
+  EXPECT_EQ(talk.talkTextView()->toPlainText(), "…");
+  talk.setThinking(false);
+}
+
 TEST_F(BalloonTest, ATextUpdateShowsTheBalloonAgainAndClearsClosed) {
   TalkWindowController& talk = host_.talk();
   balloon_->close();

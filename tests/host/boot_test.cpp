@@ -472,6 +472,123 @@ TEST_F(BootTest, FailureInABeatEndsTheIntervalTalkWithItsMessage) {
   EXPECT_NE(err.find("the balloon flag broke"), std::string::npos) << err;
 }
 
+// ---- the history of conversations, and conversations kept over a restart ----
+
+// The archived conversations of a ghost folder, by file name.
+std::vector<std::string> archived(const fs::path& savedir, const char* ghost_folder) {
+  std::vector<std::string> names;
+  const fs::path folder = savedir / "history" / ghost_folder;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(BootTest, AResetArchivesTheOldLogFirstUnlessItHoldsOnlyTheBaseMessage) {
+  const std::time_t started = 1767323045;  // 2026-01-02 03:04:05 UTC
+  const MessageList talked = {
+      ChatMessage::user("persona"),
+      ChatMessage::user("起動しました。" + statusBlock("トヴァニ", started)),
+      ChatMessage::assistant("[呆れ]おはようございます。")};
+  struct ArchiveCase {
+    const char* name;
+    std::optional<std::string> log;     // messages.json before the boot; none: no file
+    std::vector<std::string> archived;  // the history afterwards
+  };
+  const std::string talked_bytes = serializeMessages(talked);
+  const std::vector<ArchiveCase> cases = {
+      {"no log", std::nullopt, {}},
+      {"only the base message", serializeMessages({ChatMessage::user("persona")}), {}},
+      {"a conversation: named by its start", talked_bytes, {"2026-01-02T03-04-05Z.json"}},
+      {"another one that started in the same second",
+       talked_bytes,
+       {"2026-01-02T03-04-05Z-2.json", "2026-01-02T03-04-05Z.json"}},
+  };
+  store().write("sk-stored");
+  const fs::path log_file = fs::path(builtin("tovani")) / "messages.json";
+  for (const ArchiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_file);
+    if (c.log) writeFile(log_file, *c.log);
+    host_.reset();
+    boot();
+    EXPECT_EQ(archived(savedir(), "tovani"), c.archived);
+    expectFreshLog(builtin("tovani"), "トヴァニの人格です。", "トヴァニ");
+  }
+  // The archive holds the log's very bytes.
+  EXPECT_EQ(readFile(savedir() / "history" / "tovani" / "2026-01-02T03-04-05Z.json"), talked_bytes);
+
+  // A log that is no log is kept as it was, and the switch's reset archives too.
+  writeFile(fs::path(builtin("k-poro")) / "messages.json", "{broken");
+  host_->changeGhost(builtin("k-poro"));
+  const auto kept = archived(savedir(), "k-poro");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(readFile(savedir() / "history" / "k-poro" / kept[0]), "{broken");
+  expectFreshLog(builtin("k-poro"), "ぽろんの人格です。", "ぽろん");
+}
+
+TEST_F(BootTest, KeptConversationGoesOnWithTheCurrentPersona) {
+  store().write("sk-stored");
+  writeFile(dataFile(), "keep_conversation: true\n");
+  const MessageList before = {ChatMessage::user("古い人格"), ChatMessage::user("元気?"),
+                              ChatMessage::assistant("[普通]元気です。")};
+  writeMessagesFile(fs::path(builtin("tovani")) / "messages.json", before);
+  writeFile(fs::path(builtin("tovani")) / "prompt_template.txt", "新しい人格です。");
+  BaseWare& host = boot();
+  EXPECT_TRUE(host.keepConversation());
+  const MessageList after = log(builtin("tovani"));
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_TRUE(content(after[0]).starts_with("新しい人格です。\n"));
+  EXPECT_EQ(MessageList(after.begin() + 1, after.end()),
+            MessageList(before.begin() + 1, before.end()));
+  EXPECT_TRUE(archived(savedir(), "tovani").empty());
+  // The boot prompt goes to the exchange, which appends it to this log.
+  EXPECT_TRUE(content(recorder_->chats().back()).starts_with("起動しました。\n"));
+}
+
+TEST_F(BootTest, QuietIntervalTalkNeverSpeaksAndFailuresLengthenTheWait) {
+  store().write("sk-stored");
+  BaseWare& host = makeHost();
+  host.setTalkInterval(std::chrono::milliseconds(10), std::chrono::hours(1));
+  recorder_->balloon_closed = true;
+  recorder_->entry_closed = true;
+  host.boot();
+  auto interval_talks = [&] {
+    const auto chats = recorder_->chats();
+    return std::count_if(chats.begin(), chats.end(),
+                         [&](const ChatMessage& m) { return isInterval(m, "トヴァニ"); });
+  };
+  auto let_beats_pass = [&](int beats) {
+    const int target = recorder_->balloon_reads + beats;
+    ASSERT_TRUE(recorder_->waitUntil([&](const Recorder& r) { return r.balloon_reads >= target; }));
+  };
+  ASSERT_TRUE(recorder_->waitUntil([&](const Recorder&) { return interval_talks() > 0; }));
+
+  // 「おしゃべりを控える」: beats pass, nobody speaks; stored in data.yaml.
+  EXPECT_EQ(host.setIntervalTalk(false), std::nullopt);
+  EXPECT_EQ(GeneralData::load(dataFile()).get("interval_talk"), "false");
+  let_beats_pass(1);
+  const auto quiet_from = interval_talks();
+  let_beats_pass(3);
+  EXPECT_EQ(interval_talks(), quiet_from);
+  host.setIntervalTalk(true);
+  ASSERT_TRUE(recorder_->waitUntil([&](const Recorder&) { return interval_talks() > quiet_from; }));
+
+  // Failures double the wait up to the ceiling (here an hour): no beat comes any more ...
+  const std::size_t prompt = recorder_->chats().size() - 1;
+  const ExchangeDone done = recorder_->done(prompt);
+  ASSERT_TRUE(done);
+  for (int i = 0; i < 30; ++i) done(ExchangeOutcome::Failed);
+  let_beats_pass(0);
+  const int reads = recorder_->balloon_reads;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // thirty beats of 10 ms
+  EXPECT_LE(recorder_->balloon_reads, reads + 1);  // a beat already under way may finish
+  // ... until one success restores the interval at once.
+  done(ExchangeOutcome::Completed);
+  let_beats_pass(3);
+}
+
 }  // namespace
 }  // namespace ostrelle
 

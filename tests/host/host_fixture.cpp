@@ -19,13 +19,19 @@ void Recorder::add(std::string event) {
   changed_.notify_all();
 }
 
-void Recorder::addChat(const ChatMessage& message) {
+void Recorder::addChat(const ChatMessage& message, ExchangeDone done) {
   {
     std::lock_guard lock(mutex_);
     chats_.push_back(message);
+    dones_.push_back(std::move(done));
     events_.push_back("talk.chatBackground_");
   }
   changed_.notify_all();
+}
+
+ExchangeDone Recorder::done(std::size_t chat) const {
+  std::lock_guard lock(mutex_);
+  return chat < dones_.size() ? dones_[chat] : ExchangeDone{};
 }
 
 std::vector<std::string> Recorder::events() const {
@@ -65,9 +71,12 @@ class Image : public ImageWindowControl {
 class Talk : public TalkWindowControl {
  public:
   explicit Talk(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
-  void chatBackground_(EventMessage message) override {
-    r_->addChat(message.value_or(ChatMessage{}));
+  void chatBackground_(EventMessage message, ExchangeDone done) override {
+    r_->addChat(message.value_or(ChatMessage{}), std::move(done));
   }
+  void stopTalking() override { r_->add("talk.stopTalking"); }
+  void skipTyping() override { r_->add("talk.skipTyping"); }
+  void setTypingPause(std::chrono::milliseconds pause) override { r_->typing_pause = pause; }
   bool balloonClosed() const override {
     if (r_->fail_flags) {
       r_->failed = true;

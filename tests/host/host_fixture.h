@@ -26,7 +26,9 @@ class Recorder {
   void add(std::string event);
   std::vector<std::string> events() const;
   std::vector<ChatMessage> chats() const;
-  void addChat(const ChatMessage& message);
+  void addChat(const ChatMessage& message, ExchangeDone done = {});
+  // What the host gave to hear how the chat-th exchange ended (empty when nothing).
+  ExchangeDone done(std::size_t chat) const;
   // Waits (at most 30 s, as a guard against a hang) until `done` holds.
   bool waitUntil(const std::function<bool(const Recorder&)>& done) const;
   void notify() { changed_.notify_all(); }
@@ -36,12 +38,14 @@ class Recorder {
   std::atomic<int> balloon_reads{0};
   std::atomic<bool> fail_flags{false};  // balloonClosed() throws
   std::atomic<bool> failed{false};
+  std::atomic<std::chrono::milliseconds> typing_pause{std::chrono::milliseconds(-1)};
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> events_;
   std::vector<ChatMessage> chats_;
+  std::vector<ExchangeDone> dones_;
 };
 
 // A front end whose run() boots the ghost of the host it was given with launchWith(), as

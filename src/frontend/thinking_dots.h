@@ -1,0 +1,36 @@
+#pragma once
+// The balloon's sign that the ghost is thinking: a 「…」 after the text that grows and
+// shrinks until the reply begins.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace ostrelle {
+
+class ClickThroughTextView;
+
+class ThinkingDots : public QObject {
+ public:
+  // Animates in `view`; belongs to `parent`.
+  ThinkingDots(ClickThroughTextView* view, QObject* parent);
+
+  // Shows `text` followed by the animated sign.
+  void start(const QString& text);
+  // Ends the animation; the view keeps whatever it shows (a new text replaces it anyway).
+  void stop();
+  bool running() const { return timer_.isActive(); }
+
+  // The time between two frames of the animation.
+  static constexpr int kFrameMilliseconds = 400;
+
+ private:
+  void showFrame();
+
+  ClickThroughTextView* view_;
+  QTimer timer_;
+  QString text_;
+  int frame_ = 0;
+};
+
+}  // namespace ostrelle
