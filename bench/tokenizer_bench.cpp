@@ -1,8 +1,13 @@
-// Speed of the tokenizer on the shared corpus: encode_ordinary per corpus file (through the
-// public Encoding and through the bare core), the cutters alone, building cl100k_base from a
-// cached rank file (with its resident memory), and encode_ordinary_batch on one and two threads.
+// Speed of the tokenizer on the shared corpus: the first pass over each corpus file (a fresh
+// encoding on a fresh thread, so no cache of any kind is warm) and warm repeats, with
+// encode_ordinary and with encode allowing every special token; the bare core, the cutters
+// alone, building cl100k_base from a cached rank file (with its resident memory), and
+// encode_ordinary_batch on one and two threads.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,12 +85,64 @@ void setBytes(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_EncodeOrdinary(benchmark::State& state, const std::string& enc, const std::string& file) {
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Which entry point a benchmark encodes through.
+enum class Entry { ordinary, all_special };
+
+tk::Tokens encodeThrough(const tk::Encoding& encoding, Entry entry, const std::string& text) {
+  if (entry == Entry::ordinary) return encoding.encode_ordinary(text);
+  return encoding.encode(text, {.allowed_special = tk::all});
+}
+
+tk::EncodingArgs constructionValues(const std::string& name) {
+  seedCache();
+  for (const auto& [known, constructor] : tk::ENCODING_CONSTRUCTORS())
+    if (known == name) return constructor();
+  throw std::runtime_error("no encoding " + name);
+}
+
+// The first pass: each timed run encodes the file once with an encoding built afresh (its
+// per-token state unsettled) on a thread of its own (its per-thread piece cache and join memo
+// empty), as a process that has just started does. Building is not timed.
+void BM_FirstPass(benchmark::State& state, const std::string& enc, Entry entry,
+                  const std::string& file) {
+  const std::string& text = corpus(file);
+  std::size_t tokens = 0;
+  double cpuSeconds = 0;
+  for (auto _ : state) {
+    const auto encoding = std::make_unique<tk::Encoding>(constructionValues(enc));
+    double seconds = 0;
+    std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = threadCpuSeconds();
+      const tk::Tokens ids = encodeThrough(*encoding, entry, text);
+      cpuSeconds += threadCpuSeconds() - cpuStart;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      tokens = ids.size();
+    }).join();
+    state.SetIterationTime(seconds);
+  }
+  setBytes(state, text.size());
+  state.counters["tokens"] = static_cast<double>(tokens);
+  // On a shared machine the thread's own processor time tells what an idle machine would.
+  state.counters["cpu_MBps"] =
+      static_cast<double>(text.size()) * static_cast<double>(state.iterations()) / cpuSeconds / 1e6;
+}
+
+// Warm repeats: the same text again and again on one thread with one shared encoding, so the
+// caches hold the text's pieces after the first iteration.
+void BM_Warm(benchmark::State& state, const std::string& enc, Entry entry,
+             const std::string& file) {
   const tk::Encoding& encoding = ::encoding(enc);
   const std::string& text = corpus(file);
   std::size_t tokens = 0;
   for (auto _ : state) {
-    const tk::Tokens ids = encoding.encode_ordinary(text);
+    const tk::Tokens ids = encodeThrough(encoding, entry, text);
     tokens = ids.size();
     benchmark::DoNotOptimize(ids.data());
   }
@@ -210,16 +267,34 @@ void BM_LongPiece(benchmark::State& state, char c) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_EncodeOrdinary, cl100k_en, "cl100k_base", "en.txt")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EncodeOrdinary, cl100k_ja, "cl100k_base", "ja.txt")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EncodeOrdinary, cl100k_code, "cl100k_base", "code.txt")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EncodeOrdinary, r50k_en, "r50k_base", "en.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EncodeOrdinary, r50k_ja, "r50k_base", "ja.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_EncodeOrdinary, r50k_code, "r50k_base", "code.txt")
-    ->Unit(benchmark::kMillisecond);
+// Headline: the first pass.
+#define FIRST_PASS(name, enc, entry, file)                \
+  BENCHMARK_CAPTURE(BM_FirstPass, name, enc, entry, file) \
+      ->Unit(benchmark::kMillisecond)                     \
+      ->UseManualTime()                                   \
+      ->Iterations(5)
+FIRST_PASS(cl100k_ordinary_en, "cl100k_base", Entry::ordinary, "en.txt");
+FIRST_PASS(cl100k_ordinary_ja, "cl100k_base", Entry::ordinary, "ja.txt");
+FIRST_PASS(cl100k_ordinary_code, "cl100k_base", Entry::ordinary, "code.txt");
+FIRST_PASS(cl100k_all_special_en, "cl100k_base", Entry::all_special, "en.txt");
+FIRST_PASS(cl100k_all_special_ja, "cl100k_base", Entry::all_special, "ja.txt");
+FIRST_PASS(cl100k_all_special_code, "cl100k_base", Entry::all_special, "code.txt");
+FIRST_PASS(r50k_ordinary_en, "r50k_base", Entry::ordinary, "en.txt");
+FIRST_PASS(r50k_ordinary_ja, "r50k_base", Entry::ordinary, "ja.txt");
+FIRST_PASS(r50k_ordinary_code, "r50k_base", Entry::ordinary, "code.txt");
+
+#define WARM(name, enc, entry, file) \
+  BENCHMARK_CAPTURE(BM_Warm, name, enc, entry, file)->Unit(benchmark::kMillisecond)
+WARM(cl100k_ordinary_en, "cl100k_base", Entry::ordinary, "en.txt");
+WARM(cl100k_ordinary_ja, "cl100k_base", Entry::ordinary, "ja.txt");
+WARM(cl100k_ordinary_code, "cl100k_base", Entry::ordinary, "code.txt");
+WARM(cl100k_all_special_en, "cl100k_base", Entry::all_special, "en.txt");
+WARM(cl100k_all_special_ja, "cl100k_base", Entry::all_special, "ja.txt");
+WARM(cl100k_all_special_code, "cl100k_base", Entry::all_special, "code.txt");
+WARM(r50k_ordinary_en, "r50k_base", Entry::ordinary, "en.txt");
+WARM(r50k_ordinary_ja, "r50k_base", Entry::ordinary, "ja.txt");
+WARM(r50k_ordinary_code, "r50k_base", Entry::ordinary, "code.txt");
+
 BENCHMARK_CAPTURE(BM_CoreEncodeOrdinary, en, "en.txt")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CoreEncodeOrdinary, ja, "ja.txt")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Split, cl100k_cutter_en, true, false, "en.txt")->Unit(benchmark::kMillisecond);

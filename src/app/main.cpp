@@ -12,6 +12,7 @@
 #include "frontend/qt_front_end.h"
 #include "host/base_ware.h"
 #include "stores/credential_store.h"
+#include "tokenizer/load.h"
 
 int main(int argc, char** argv) {
   using namespace ostrelle;
@@ -22,10 +23,14 @@ int main(int argc, char** argv) {
     // The delegate and the host are never destroyed: exchange threads and the interval talk
     // may still use the host when the event loop ends. The process ends below without
     // running destructors.
+    AppFolders folders = AppFolders::standard();
+    // The first token count needs cl100k_base: the copy shipped with the program spares the
+    // download, so the first talk works offline and with a local chat service.
+    tokenizer::set_shipped_rank_file_dir(folders.resources / "encodings");
     auto* delegate = new AppDelegate;
     auto* host = new BaseWare(
         std::make_unique<QtFrontEnd>([delegate] { delegate->applicationDidFinishLaunching_(); }),
-        std::make_unique<KeychainCredentialStore>(), AppFolders::standard());
+        std::make_unique<KeychainCredentialStore>(), std::move(folders));
     delegate->initWithBaseware_(*host);
     code = host->boot();
   } catch (const std::exception& e) {

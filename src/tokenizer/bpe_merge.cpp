@@ -36,13 +36,16 @@ constexpr Rank kNone = ByteRankMap::kNone;
   if (len <= 2 || ctx.memo == nullptr || left == kNone || right == kNone) {
     return ctx.ranks.find(p, len);
   }
-  // Most joins are no token; the table's small filter says so without the memo.
-  if (!ctx.ranks.mayContain(p, len)) return kNone;
+  // Most joins are no token; the table's small filter says so without the memo. The key is
+  // hashed once for the filter and, on a memo miss, the table.
+  if (len > ctx.ranks.maxKeyLength()) return kNone;
+  const ByteRankMap::Key k = ctx.ranks.key(p, len);
+  if (!ctx.ranks.mayContain(k)) return kNone;
   const std::uint64_t key = static_cast<std::uint64_t>(left) << 32 | right;
   const std::size_t at = ((key * 0x9E3779B97F4A7C15ull) >> 40) % JoinMemo::kEntries;
   JoinMemo::Entry& e = ctx.memo->entries[at];
   if (e.owner == ctx.owner && e.left == left && e.right == right) return e.joined;
-  const Rank joined = ctx.ranks.find(p, len);
+  const Rank joined = ctx.ranks.findMayContained(k);
   e = {left, right, joined, ctx.owner};
   return joined;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tokenizer/huge_page_allocator.h"
 #include "tokenizer/types.h"
 
 namespace ostrelle::tokenizer {
@@ -48,9 +49,24 @@ class ByteRankMap {
     return probe(head, p, len, h >> shift_);
   }
 
-  // False when a key longer than two bytes is certainly absent; true when it may be present.
-  bool mayContain(const char* p, std::size_t len) const {
-    return len <= maxLen_ && mayHold(hash(loadHead(p, len), p, len));
+  // A key longer than two bytes, hashed once for the filter and the table.
+  struct Key {
+    const char* p;
+    std::size_t len;
+    std::uint64_t head;
+    std::uint64_t h;
+  };
+  Key key(const char* p, std::size_t len) const {
+    const std::uint64_t head = loadHead(p, len);
+    return {p, len, head, hash(head, p, len)};
+  }
+  // False when the key is certainly absent; true when it may be present.
+  bool mayContain(const Key& k) const { return k.len <= maxLen_ && mayHold(k.h); }
+  bool mayContain(const char* p, std::size_t len) const { return mayContain(key(p, len)); }
+  // The rank of a key that passed mayContain, or kNone.
+  Rank findMayContained(const Key& k) const {
+    const std::size_t slot = probe(k.head, k.p, k.len, k.h >> shift_);
+    return slot == kNoSlot ? kNone : slots_[slot].rank;
   }
 
   // Starts loading the slot where the search for a key longer than two bytes begins, so that
@@ -146,7 +162,7 @@ class ByteRankMap {
     return (h ^ (h >> 31)) * k1;
   }
 
-  std::vector<Slot> slots_;
+  std::vector<Slot, HugePageAllocator<Slot>> slots_;
   std::vector<std::uint64_t> filter_;
   std::size_t filterMask_ = 0;
   std::vector<std::uint32_t> tails_;  // per slot: offset in arena_ of the bytes after the head

@@ -1,6 +1,7 @@
 #pragma once
-// The five encoding constructors: each fetches its rank data (through the download cache) and
-// returns the construction values of its Encoding.
+// The five encoding constructors: each fetches its rank data (through the download cache, or
+// from the program's shipped copy: load.h) and returns the construction values of its
+// Encoding. The rank data files are pinned by their SHA-256.
 
 #include <string>
 #include <string_view>

@@ -4,12 +4,19 @@ see it (letter \\p{L}, number \\p{N}, white space \\s, or other).
 
 Run from this folder:  python3 gen_unicode_tables.py > unicode_tables.cpp
 
-The classes must agree with the regular-expression engine that the tokenizer's general
-splitter uses (PCRE2 10.42 with UTF and UCP). PCRE2 10.42 carries Unicode 14.0.0 data; the
-script refuses to run with a python3 whose unicodedata is another version, so the table and
-the engine never drift apart silently. White space is PCRE2's \\s under UCP, which is not
-str.isspace(): it holds U+0085 and U+180E but not the ASCII separators U+001C..U+001F.
+The classes follow the Unicode Character Database of one pinned version, 14.0.0, the version
+of the regular-expression engine the general splitter uses (PCRE2 10.42):
+  - letter: General_Category L*, number: General_Category N* (python3's unicodedata);
+  - white space: the White_Space property (PropList.txt). Python does not expose it, so it is
+    read from the copy of the Unicode data that Debian's perl-modules package ships
+    (Unicode::UCD), and the general categories are cross-checked against that copy too.
+White_Space is neither the engine's own \\s (which still holds U+180E MONGOLIAN VOWEL
+SEPARATOR, a format character since Unicode 6.3) nor str.isspace() (which holds the ASCII
+separators U+001C..U+001F). The script refuses to run when either source is another version,
+so the table never drifts from the pinned data silently. Nothing but this script reads those
+sources: the build and the tests use the generated table.
 """
+import subprocess
 import sys
 import unicodedata
 
@@ -17,40 +24,59 @@ EXPECTED_UNICODE = "14.0.0"
 BLOCK = 128  # code points per second-stage block
 OTHER, LETTER, NUMBER, SPACE = 0, 1, 2, 3
 
-# \s with PCRE2_UCP: the horizontal and vertical space characters plus every Z category
-# character; for Unicode 14 this is exactly the list below (checked against PCRE2 by a test).
-PCRE2_SPACE = [0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x180E,
-               *range(0x2000, 0x200B), 0x2028, 0x2029, 0x202F, 0x205F, 0x3000]
+PERL_UCD = r"""
+use Unicode::UCD qw(prop_invlist);
+print Unicode::UCD::UnicodeVersion(), "\n";
+for my $p ("White_Space", "General_Category=L", "General_Category=N") {
+  print join(" ", prop_invlist($p)), "\n";
+}
+"""
 
 
-def char_class(cp):
-    if cp in SPACE_SET:
-        return SPACE
-    cat = unicodedata.category(chr(cp))
-    if cat[0] == "L":
-        return LETTER
-    if cat[0] == "N":
-        return NUMBER
-    return OTHER
+def inversion_list_to_set(values):
+    """An inversion list (start of a run in, start of a run out, ...) as a set of code points."""
+    points = set()
+    for i in range(0, len(values), 2):
+        end = values[i + 1] if i + 1 < len(values) else 0x110000
+        points.update(range(values[i], end))
+    return points
 
 
-SPACE_SET = set(PCRE2_SPACE)
+def perl_ucd():
+    """White space, letters and numbers from perl's copy of the Unicode data."""
+    try:
+        out = subprocess.run(["perl", "-e", PERL_UCD], check=True, capture_output=True,
+                             text=True).stdout.split("\n")
+    except (OSError, subprocess.CalledProcessError) as e:
+        sys.exit("cannot read the Unicode data of perl's Unicode::UCD: %s" % e)
+    if out[0] != EXPECTED_UNICODE:
+        sys.exit("perl's Unicode data is %s, the tables pin %s" % (out[0], EXPECTED_UNICODE))
+    return [inversion_list_to_set([int(v) for v in line.split()]) for line in out[1:4]]
 
 
 def main():
     if unicodedata.unidata_version != EXPECTED_UNICODE:
-        sys.exit("unicodedata is %s, the pattern engine uses %s"
+        sys.exit("python3's unicodedata is %s, the tables pin %s"
                  % (unicodedata.unidata_version, EXPECTED_UNICODE))
-    # Z-category characters must all be in the space list (sanity check of the list above).
+    white_space, perl_letters, perl_numbers = perl_ucd()
+
+    classes = []
     for cp in range(0x110000):
-        if unicodedata.category(chr(cp))[0] == "Z" and cp not in SPACE_SET:
-            sys.exit("U+%04X is a separator missing from the space list" % cp)
+        major = unicodedata.category(chr(cp))[0]
+        if (major == "L") != (cp in perl_letters) or (major == "N") != (cp in perl_numbers):
+            sys.exit("U+%04X: the two copies of the Unicode data disagree on its category" % cp)
+        if cp in white_space:
+            if major in "LN":
+                sys.exit("U+%04X is white space and a letter or number" % cp)
+            classes.append(SPACE)
+        else:
+            classes.append(LETTER if major == "L" else NUMBER if major == "N" else OTHER)
 
     blocks = []
     block_index = {}
     stage1 = []
     for start in range(0, 0x110000, BLOCK):
-        block = tuple(char_class(cp) for cp in range(start, start + BLOCK))
+        block = tuple(classes[start:start + BLOCK])
         if block not in block_index:
             block_index[block] = len(blocks)
             blocks.append(block)
@@ -58,7 +84,7 @@ def main():
 
     out = sys.stdout
     out.write("// Generated by gen_unicode_tables.py from Unicode %s data. Do not edit.\n"
-              % unicodedata.unidata_version)
+              % EXPECTED_UNICODE)
     out.write('#include "tokenizer/unicode_tables.h"\n\n')
     out.write("namespace ostrelle::tokenizer::unicode {\n\n")
     out.write("static_assert(kBlockSize == %d);\n\n" % BLOCK)

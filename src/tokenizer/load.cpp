@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -60,6 +61,22 @@ struct CurlCleanup {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
+// Redirects keep to the address's own protocol or a safer one: from https:// only to https://,
+// so that no one on the network path can answer for a secure address with a file of their own.
+const char* allowed_redirect_protocols(std::string_view url) {
+  return url.starts_with("https://") ? "https" : "http,https";
+}
+
+std::mutex& ca_file_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::string& ca_file_override() {
+  static auto* path = new std::string;
+  return *path;
+}
+
 std::string http_get(const std::string& url) {
   init_curl_once();
   std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
@@ -69,11 +86,16 @@ std::string http_get(const std::string& url) {
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, allowed_redirect_protocols(url));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  {
+    std::lock_guard lock(ca_file_mutex());
+    if (!ca_file_override().empty())
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_override().c_str());
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // safe on any thread
@@ -81,6 +103,14 @@ std::string http_get(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && url.starts_with("https://")) {
+    char* target = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &target);
+    const std::string to = target != nullptr && url != target ? std::string(target)
+                                                              : "an address that is not https://";
+    throw HttpError("refused to follow a redirect from a secure https:// address to " + to +
+                    " (GET " + url + ")");
+  }
   if (rc != CURLE_OK) {
     const std::string message = error[0] ? error : curl_easy_strerror(rc);
     throw HttpError(message + " (GET " + url + ")");
@@ -145,6 +175,25 @@ void write_new_file(const fs::path& path, std::string_view bytes) {
   }
 }
 
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string digest_hex(std::string_view bytes, const EVP_MD* kind, const char* name) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr) != 1)
+    throw std::runtime_error(std::string(name) + " digest failed");
+  return hex(digest, length);
+}
+
 // RFC 4122 version 4, lowercase with hyphens.
 std::string random_uuid4() {
   std::array<unsigned char, 16> b{};
@@ -152,12 +201,10 @@ std::string random_uuid4() {
     throw std::runtime_error("no random bytes for a temporary file name");
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < b.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0F];
+    out += hex(&b[i], 1);
   }
   return out;
 }
@@ -271,39 +318,119 @@ std::string download_cache_dir() {
 }
 
 std::string cache_entry_name(std::string_view blobpath) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(blobpath.data(), blobpath.size(), digest, &length, EVP_sha1(), nullptr) != 1)
-    throw std::runtime_error("SHA-1 digest failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0F];
-  }
-  return out;
+  return digest_hex(blobpath, EVP_sha1(), "SHA-1");
 }
 
-std::string read_file_cached(std::string_view blobpath) {
-  const std::string dir = download_cache_dir();
-  if (dir.empty()) return read_file(blobpath);
+std::string sha256_hex(std::string_view bytes) {
+  return digest_hex(bytes, EVP_sha256(), "SHA-256");
+}
 
-  const fs::path entry = fs::path(dir) / cache_entry_name(blobpath);
+namespace {
+
+std::mutex& shipped_dir_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+fs::path& shipped_dir() {
+  static auto* dir = new fs::path;
+  return *dir;
+}
+
+// The cache entry's bytes, or nothing when there is no entry. An entry whose digest is not
+// the expected one (cut short, damaged) is removed, so that it is fetched again.
+std::optional<std::string> cached_copy(const fs::path& entry, std::string_view expected_sha256) {
   std::error_code ec;
-  if (fs::exists(entry, ec)) return read_whole_file(entry);
+  if (!fs::exists(entry, ec)) return std::nullopt;
+  std::string bytes = read_whole_file(entry);
+  if (expected_sha256.empty() || sha256_hex(bytes) == expected_sha256) return bytes;
+  fs::remove(entry, ec);
+  return std::nullopt;
+}
 
+// The shipped copy of the address's file, if the program ships one and it has the expected
+// digest. A shipped copy that does not match is passed over with a note on standard error.
+std::optional<std::string> shipped_copy(std::string_view blobpath,
+                                        std::string_view expected_sha256) {
+  if (expected_sha256.empty()) return std::nullopt;
+  const fs::path dir = shipped_rank_file_dir();
+  if (dir.empty()) return std::nullopt;
+  const fs::path file = dir / fs::path(std::string(blobpath)).filename();
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::string bytes;
+  try {
+    bytes = read_whole_file(file);
+  } catch (const fs::filesystem_error&) {
+    std::fprintf(stderr, "tokenizer: cannot read the shipped rank file %s; downloading %.*s\n",
+                 file.c_str(), static_cast<int>(blobpath.size()), blobpath.data());
+    return std::nullopt;
+  }
+  if (sha256_hex(bytes) != expected_sha256) {
+    std::fprintf(stderr,
+                 "tokenizer: the shipped rank file %s does not have its pinned SHA-256; "
+                 "downloading %.*s\n",
+                 file.c_str(), static_cast<int>(blobpath.size()), blobpath.data());
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// The address's file from the network; with an expected digest, a file without it fails.
+std::string download(std::string_view blobpath, std::string_view expected_sha256) {
   std::string bytes = read_file(blobpath);
+  if (!expected_sha256.empty()) {
+    const std::string got = sha256_hex(bytes);
+    if (got != expected_sha256)
+      throw ValueError("the file downloaded from " + std::string(blobpath) + " has SHA-256 " + got +
+                       ", not the expected " + std::string(expected_sha256) +
+                       "; it was not cached");
+  }
+  return bytes;
+}
+
+// Writes the cache entry under a name of its own and renames it over the entry, so that a
+// reader finds no entry or a whole one, also while other threads or processes fetch the same
+// address.
+void store_entry(const std::string& dir, const fs::path& entry, std::string_view bytes) {
   fs::create_directories(dir);
-  // Written under a name of its own and renamed over the entry, so that a reader finds no
-  // entry or a whole one, also while other threads or processes fetch the same address.
   const fs::path temporary = entry.string() + "." + random_uuid4() + ".tmp";
   write_new_file(temporary, bytes);
+  std::error_code ec;
   fs::rename(temporary, entry, ec);
   if (ec) {
     ::unlink(temporary.c_str());
     throw fs::filesystem_error("cannot store download cache entry", temporary, entry, ec);
   }
-  return bytes;
+}
+
+}  // namespace
+
+void set_shipped_rank_file_dir(std::filesystem::path dir) {
+  std::lock_guard lock(shipped_dir_mutex());
+  shipped_dir() = std::move(dir);
+}
+
+std::filesystem::path shipped_rank_file_dir() {
+  std::lock_guard lock(shipped_dir_mutex());
+  return shipped_dir();
+}
+
+void set_http_ca_file(std::string path) {
+  std::lock_guard lock(ca_file_mutex());
+  ca_file_override() = std::move(path);
+}
+
+std::string read_file_cached(std::string_view blobpath, std::string_view expected_sha256) {
+  const std::string dir = download_cache_dir();
+  const fs::path entry = dir.empty() ? fs::path() : fs::path(dir) / cache_entry_name(blobpath);
+  if (!dir.empty()) {
+    if (std::optional<std::string> bytes = cached_copy(entry, expected_sha256)) return *bytes;
+  }
+  std::optional<std::string> bytes = shipped_copy(blobpath, expected_sha256);
+  if (!bytes) bytes = download(blobpath, expected_sha256);
+  if (!dir.empty()) store_entry(dir, entry, *bytes);
+  return std::move(*bytes);
 }
 
 RankTable parse_tiktoken_bpe(std::string_view contents) {
@@ -363,8 +490,8 @@ RankTable parse_tiktoken_bpe(std::string_view contents) {
   return ranks;
 }
 
-RankTable load_tiktoken_bpe(std::string_view tiktoken_bpe_file) {
-  return parse_tiktoken_bpe(read_file_cached(tiktoken_bpe_file));
+RankTable load_tiktoken_bpe(std::string_view tiktoken_bpe_file, std::string_view expected_sha256) {
+  return parse_tiktoken_bpe(read_file_cached(tiktoken_bpe_file, expected_sha256));
 }
 
 std::string format_tiktoken_bpe(const RankTable& bpe_ranks) {
@@ -388,7 +515,9 @@ void dump_tiktoken_bpe(const RankTable& /*bpe_ranks*/, std::string_view tiktoken
 }
 
 RankTable data_gym_to_mergeable_bpe_ranks(std::string_view vocab_bpe_file,
-                                          std::string_view encoder_json_file) {
+                                          std::string_view encoder_json_file,
+                                          std::string_view vocab_bpe_sha256,
+                                          std::string_view encoder_json_sha256) {
   const auto& mapping = data_gym_mapping();
   RankTable bpe_ranks;
   bpe_ranks.reserve(256 + 50000);
@@ -396,7 +525,7 @@ RankTable data_gym_to_mergeable_bpe_ranks(std::string_view vocab_bpe_file,
     bpe_ranks[std::string(1, static_cast<char>(mapping.rank_to_byte[rank]))] =
         static_cast<Rank>(rank);
 
-  const std::string vocab = read_file_cached(vocab_bpe_file);
+  const std::string vocab = read_file_cached(vocab_bpe_file, vocab_bpe_sha256);
   TextForm form;
   try {
     form = classify_text(vocab);
@@ -425,7 +554,7 @@ RankTable data_gym_to_mergeable_bpe_ranks(std::string_view vocab_bpe_file,
     start = stop;
   }
 
-  const std::string encoder_text = read_file_cached(encoder_json_file);
+  const std::string encoder_text = read_file_cached(encoder_json_file, encoder_json_sha256);
   nlohmann::json encoder;
   try {
     encoder = nlohmann::json::parse(encoder_text);

@@ -4,6 +4,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tokenizer/errors.h"
@@ -61,14 +62,107 @@ std::string pcre2Message(int code) {
   return reinterpret_cast<const char*>(buffer);
 }
 
+// Property names compare loosely in the engine: case, spaces, '_' and '-' do not count.
+std::string looseName(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == ' ' || c == '_' || c == '-') continue;
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return out;
+}
+
+// The engine's own white space (\s, [:space:], \p{Xsp}, \p{Xps}) holds U+180E, which has not
+// been white space since Unicode 6.3. Each of those spellings is rewritten to the White_Space
+// property, which the engine carries as data; the same spelling works inside and outside a
+// character class. Escapes, \Q...\E quoting and (?#...) comments are copied as they are.
+std::string withWhiteSpaceProperty(std::string_view pattern) {
+  constexpr std::string_view kSpace = "\\p{White_Space}", kNotSpace = "\\P{White_Space}";
+  std::string out;
+  out.reserve(pattern.size() + 32);
+  bool inClass = false;
+  std::size_t i = 0;
+  auto copyThrough = [&](std::size_t end) {  // copies pattern[i, end) and moves past it
+    end = std::min(end, pattern.size());
+    out.append(pattern.substr(i, end - i));
+    i = end;
+  };
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    const std::string_view rest = pattern.substr(i);
+    if (c == '\\' && rest.size() >= 2) {
+      const char e = rest[1];
+      if (e == 's' || e == 'S') {
+        out += e == 's' ? kSpace : kNotSpace;
+        i += 2;
+      } else if (e == 'Q') {
+        const std::size_t end = pattern.find("\\E", i + 2);
+        copyThrough(end == std::string_view::npos ? pattern.size() : end + 2);
+      } else if ((e == 'p' || e == 'P') && rest.size() > 2 && rest[2] == '{' &&
+                 rest.find('}') != std::string_view::npos) {
+        const std::size_t close = rest.find('}');
+        std::string_view name = rest.substr(3, close - 3);
+        bool negated = e == 'P';
+        if (name.starts_with('^')) {
+          negated = !negated;
+          name.remove_prefix(1);
+        }
+        const std::string loose = looseName(name);
+        if (loose == "xsp" || loose == "xps") {
+          out += negated ? kNotSpace : kSpace;
+          i += close + 1;
+        } else {
+          copyThrough(i + close + 1);
+        }
+      } else if (e == 'c' && rest.size() >= 3) {
+        copyThrough(i + 3);  // \c takes the next character as it stands
+      } else {
+        copyThrough(i + 2);
+      }
+    } else if (inClass) {
+      if (rest.starts_with("[:space:]")) {
+        out += kSpace;
+        i += 9;
+      } else if (rest.starts_with("[:^space:]")) {
+        out += kNotSpace;
+        i += 10;
+      } else if (rest.starts_with("[:") && rest.find(":]") != std::string_view::npos) {
+        copyThrough(i + rest.find(":]") + 2);  // another POSIX class
+      } else {
+        inClass = c != ']';
+        copyThrough(i + 1);
+      }
+    } else if (c == '[') {
+      // A ']' right after the opening (or after its '^') stands for itself.
+      inClass = true;
+      std::size_t end = i + 1;
+      if (end < pattern.size() && pattern[end] == '^') ++end;
+      if (end < pattern.size() && pattern[end] == ']') ++end;
+      copyThrough(end);
+    } else if (rest.starts_with("(?#")) {
+      const std::size_t close = rest.find(')');
+      copyThrough(close == std::string_view::npos ? pattern.size() : i + close + 1);
+    } else {
+      copyThrough(i + 1);
+    }
+  }
+  return out;
+}
+
 class RegexSplitter final : public Splitter {
  public:
   explicit RegexSplitter(std::string_view pattern) {
-    int code = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          PCRE2_UTF | PCRE2_UCP, &code, &offset, nullptr);
+    const std::string rewritten = withWhiteSpaceProperty(pattern);
+    code_ = compile(rewritten);
     if (code_ == nullptr) {
+      // Report the error where the caller's own pattern has it.
+      int code = 0;
+      PCRE2_SIZE offset = 0;
+      pcre2_code* original = compile(pattern, &code, &offset);
+      if (original != nullptr) {
+        pcre2_code_free(original);
+        throw ValueError("split pattern could not be compiled with Unicode white space");
+      }
       throw ValueError("invalid split pattern at offset " + std::to_string(offset) + ": " +
                        pcre2Message(code));
     }
@@ -116,6 +210,15 @@ class RegexSplitter final : public Splitter {
     }
     return pcre2_match(code_, subject, length, from, options | PCRE2_NO_UTF_CHECK, state.data,
                        state.context);
+  }
+
+  static pcre2_code* compile(std::string_view pattern, int* code = nullptr,
+                             PCRE2_SIZE* offset = nullptr) {
+    int ignoredCode = 0;
+    PCRE2_SIZE ignoredOffset = 0;
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                         PCRE2_UTF | PCRE2_UCP, code ? code : &ignoredCode,
+                         offset ? offset : &ignoredOffset, nullptr);
   }
 
   static std::size_t nextCharacter(std::string_view text, std::size_t at) {

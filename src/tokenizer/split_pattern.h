@@ -16,6 +16,9 @@ inline constexpr std::string_view kGpt2Pattern =
 inline constexpr std::string_view kCl100kPattern =
     R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
 
+// In both, \s is the Unicode White_Space property, \p{L} and \p{N} the general categories of
+// Unicode 14.0.0 (unicode_tables.h).
+
 // One piece: the bytes [begin, end) of the text.
 struct Piece {
   std::size_t begin;
@@ -39,7 +42,8 @@ class Splitter {
 };
 
 // The general path for any pattern: PCRE2 with UTF, Unicode properties and JIT compilation.
-// Throws ValueError when the pattern does not compile.
+// White space (\s, \S, [:space:], \p{Xsp}, \p{Xps}) means the Unicode White_Space property,
+// as in the hand-written cutters. Throws ValueError when the pattern does not compile.
 std::unique_ptr<Splitter> makeRegexSplitter(std::string_view pattern);
 
 // A hand-written cutter for the two known patterns (exactly kGpt2Pattern or kCl100kPattern),

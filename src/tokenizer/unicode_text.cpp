@@ -16,9 +16,14 @@ struct Scan {
   std::size_t length;  // for ill_formed: the length of the maximal subpart (at least 1)
 };
 
-// Reads one sequence at `i`. Surrogate code points (ED A0..BF 80..BF) are reported as such, so
-// that callers decide whether they count as ill-formed.
-Scan scan(std::string_view s, std::size_t i) {
+// Whether a scan takes an encoded surrogate code point (ED A0..BF 80..BF) for a sequence.
+enum class Surrogates {
+  reported,    // Seq::surrogate, so that callers of generalized UTF-8 decide
+  ill_formed,  // as in UTF-8 proper: ED admits only 80..9F after it
+};
+
+// Reads one sequence at `i`.
+Scan scan(std::string_view s, std::size_t i, Surrogates surrogates = Surrogates::reported) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return {Seq::ok, 1};
   std::size_t need;
@@ -29,7 +34,9 @@ Scan scan(std::string_view s, std::size_t i) {
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 2;
     if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) {
+    if (b0 == 0xED && surrogates == Surrogates::ill_formed) {
+      hi = 0x9F;
+    } else if (b0 == 0xED) {
       // 80..9F is ordinary; A0..BF spells a surrogate code point.
       if (i + 1 < s.size()) {
         const auto b1 = static_cast<unsigned char>(s[i + 1]);
@@ -188,14 +195,12 @@ std::string decode_utf8(std::string_view bytes, DecodeErrors errors) {
       ++i;
       continue;
     }
-    const Scan r = scan(bytes, i);
+    const Scan r = scan(bytes, i, Surrogates::ill_formed);
     if (r.kind == Seq::ok) {
       i += r.length;
       continue;
     }
-    // A surrogate sequence is ill-formed UTF-8: its maximal subpart is the lead byte alone,
-    // since ED admits only 80..9F after it.
-    const std::size_t bad = r.kind == Seq::surrogate ? 1 : r.length;
+    const std::size_t bad = r.length;  // the maximal subpart
     if (errors == DecodeErrors::strict)
       throw DecodeError("bytes are not valid UTF-8: invalid byte " +
                         hex_byte(static_cast<unsigned char>(bytes[i])) + " at offset " +

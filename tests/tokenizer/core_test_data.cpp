@@ -69,11 +69,12 @@ constexpr char32_t kCategorySamples[] = {
     0x0001, 0x007F, 0x200B, 0xFEFF, 0xE000,  0xF0000, 0x0378, 0xFFFF,                // Cc Cf Co Cn
 };
 
-// Every character the engine takes for white space.
-constexpr char32_t kSpaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
-                                0xA0,   0x1680, 0x180E, 0x2000, 0x2001, 0x2002, 0x2003,
-                                0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
-                                0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+// Every White_Space character, and characters easily taken for white space: U+180E (white
+// space before Unicode 6.3), zero-width space and no-break, the ASCII separators.
+constexpr char32_t kSpaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,
+                                0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+                                0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
+                                0x3000, 0x180E, 0x200B, 0xFEFF, 0x1C,   0x1D,   0x1E,   0x1F};
 
 // Digits and other numbers of several scripts, and letters outside the BMP.
 constexpr char32_t kNumbersAndFar[] = {0x0660,  0x0669,  0x06F5,  0x0966,   0x09E7,  0x0E51,
@@ -83,6 +84,9 @@ constexpr char32_t kNumbersAndFar[] = {0x0660,  0x0669,  0x06F5,  0x0966,   0x09
 constexpr std::string_view kEndings[] = {"'s",      "'S", "'t", "'T",  "'re", "'RE", "'rE", "'ve",
                                          "'Ve",     "'m", "'M", "'ll", "'LL", "'lL", "'d",  "'D",
                                          "'\u017f", "'",  "''", "'x",  "'r",  "'l"};
+
+constexpr std::string_view kSpecialTexts[] = {"<|endoftext|>",  "<|fim_prefix|>",  "<|fim_middle|>",
+                                              "<|fim_suffix|>", "<|endofprompt|>", "<|endoftext"};
 
 constexpr std::string_view kBreaks[] = {"\r",  "\n",  "\r\n", "\n\n",   "\r\r\n",
                                         " \n", "\n ", "\t\n", " \r\n ", "\u3000\n"};
@@ -95,7 +99,7 @@ std::string randomUnicode(std::mt19937& rng, std::size_t chars) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
   };
   for (std::size_t i = 0; i < chars; ++i) {
-    switch (pick(9)) {
+    switch (pick(10)) {
       case 0:
         appendUtf8(out, kCategorySamples[pick(std::size(kCategorySamples))]);
         break;
@@ -119,6 +123,9 @@ std::string randomUnicode(std::mt19937& rng, std::size_t chars) {
       }
       case 6:
         out += ' ';
+        break;
+      case 7:
+        out += kSpecialTexts[pick(std::size(kSpecialTexts))];
         break;
       default:  // ASCII printable, where most text lives
         out += static_cast<char>(0x20 + pick(95));

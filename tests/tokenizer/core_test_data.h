@@ -21,8 +21,9 @@ const std::string& corpusText(std::string_view file);
 tokenizer::SpecialTokens cl100kSpecials();
 
 // UTF-8 text of `chars` characters drawn from pools: every general category, every white-space
-// character, CR/LF runs, apostrophe endings in any case, digits of other scripts, characters
-// outside the BMP, ASCII, and code points drawn uniformly from the whole code space.
+// character and look-alikes, CR/LF runs, apostrophe endings in any case, digits of other
+// scripts, characters outside the BMP, special-token texts, ASCII, and code points drawn
+// uniformly from the whole code space.
 std::string randomUnicode(std::mt19937& rng, std::size_t chars);
 
 // Appends the UTF-8 form of `cp` (not a surrogate).

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <variant>
 
+#include "core_test_data.h"
 #include "tokenizer_fixtures.h"
 
 namespace ostrelle::tokenizer {
@@ -40,6 +42,35 @@ TEST(Encoding, KnownIds) {
   Tokens spaces{50258};
   for (Rank id : p50k.encode(" x")) spaces.push_back(id);
   EXPECT_EQ(p50k.encode("    x"), spaces);
+}
+
+// U+180E is no white space (since Unicode 6.3): "$\u180e'" is one piece of other characters,
+// "re" a word, in both patterns.
+TEST(Encoding, MongolianVowelSeparatorIsNoWhiteSpace) {
+  const std::string text = "$\u180e're";
+  for (const char* name : {"cl100k_base", "gpt2", "p50k_edit"}) {
+    const Encoding& enc = seededEncoding(name);
+    Tokens expected = enc._encode_single_piece("$\u180e'");
+    const Tokens word = enc._encode_single_piece("re");
+    expected.insert(expected.end(), word.begin(), word.end());
+    EXPECT_EQ(enc.encode_ordinary(text), expected) << name;
+    EXPECT_EQ(enc.encode(text, {.allowed_special = all}), expected) << name;
+    EXPECT_EQ(enc._encode_only_native_bpe(text), expected) << name;
+  }
+}
+
+// Random texts of characters that the patterns treat specially: the fast path (hand-written
+// cutter) gives the ids of the general path (the pattern compiled by the engine).
+TEST(Encoding, TrickyTextsEncodeAsTheGeneralPathDoes) {
+  for (const char* name : {"cl100k_base", "gpt2", "p50k_edit"}) {
+    const Encoding& enc = seededEncoding(name);
+    std::mt19937 rng(180);
+    for (int i = 0; i < 3000; ++i) {
+      const std::string text = test::randomUnicode(rng, 1 + i % 30);
+      ASSERT_EQ(enc.encode_ordinary(text), enc._encode_only_native_bpe(text))
+          << name << " " << text;
+    }
+  }
 }
 
 TEST(Encoding, VocabularySizesAndSpecialTokens) {

@@ -4,10 +4,12 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
 #include "tokenizer/base64.h"
+#include "tokenizer/encoding_constructors.h"
 #include "tokenizer_fixtures.h"
 
 namespace ostrelle::tokenizer {
@@ -282,6 +284,174 @@ TEST(DownloadCache, EntryIsTrustedAsItStands) {
   EXPECT_THROW(load_tiktoken_bpe(server.url("/rank")), ValueError);
   EXPECT_THROW(load_tiktoken_bpe(server.url("/rank")), ValueError);
   EXPECT_EQ(server.totalRequests(), 0);
+}
+
+// ---- Pinned rank files and the shipped copy -------------------------------------------------
+
+// cl100k_base's rank file as published, served by a local server under its public path, with
+// the encoding constructors pointed at that server and a cache folder of the test's own.
+class PinnedRankFile : public ::testing::Test {
+ protected:
+  static constexpr const char* kPath = "/encodings/cl100k_base.tiktoken";
+
+  fs::path entry() const { return cache.path() / cache_entry_name(server.url(kPath)); }
+  // The constructor's whole work: fetch (or take from the cache), check, parse.
+  std::size_t tokensOfCl100k() const { return cl100k_base().mergeable_ranks.size(); }
+
+  const std::string whole = test::readFile(test::encodingsDir() / "cl100k_base.tiktoken");
+  // Cut after a whole line (parses, but fewer tokens) and in the middle of a line.
+  const std::string cutAtLineEnd = whole.substr(0, whole.find('\n', whole.size() / 2) + 1);
+  const std::string cutMidLine = whole.substr(0, cutAtLineEnd.size() + 5);
+  LocalFileServer server;
+  test::ScopedBaseUrl base{server.base()};
+  TempDir cache;
+  ScopedEnv env{"TIKTOKEN_CACHE_DIR", cache.path().string()};
+
+  void SetUp() override { server.serve(kPath, whole); }
+};
+
+TEST_F(PinnedRankFile, CacheEntryWithoutTheDigestIsRemovedAndFetchedAgain) {
+  std::string rankChanged = whole;
+  rankChanged.replace(0, rankChanged.find('\n'), "IQ== 7");  // parses, counts differ
+  const std::pair<const char*, std::string> cases[] = {
+      {"cut at a line end", cutAtLineEnd},
+      {"cut mid-line", cutMidLine},
+      {"empty", ""},
+      {"a rank changed", rankChanged},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    test::writeFile(entry(), bytes);
+    const int before = server.requests(kPath);
+    EXPECT_EQ(tokensOfCl100k(), 100256u);
+    EXPECT_EQ(server.requests(kPath), before + 1);
+    EXPECT_TRUE(test::readFile(entry()) == whole);  // (a failed EXPECT_EQ would diff 1.6 MB)
+  }
+  // A whole entry is taken as it stands.
+  const int before = server.requests(kPath);
+  EXPECT_EQ(tokensOfCl100k(), 100256u);
+  EXPECT_EQ(server.requests(kPath), before);
+}
+
+TEST_F(PinnedRankFile, DownloadWithoutTheDigestFailsAndIsNotCached) {
+  for (const std::string& bytes : {cutAtLineEnd, cutMidLine}) {
+    server.serve(kPath, bytes);
+    try {
+      tokensOfCl100k();
+      ADD_FAILURE() << "a cut download was accepted";
+    } catch (const ValueError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("SHA-256"), std::string::npos) << message;
+      EXPECT_NE(message.find(server.url(kPath)), std::string::npos) << message;
+    }
+    EXPECT_TRUE(filesIn(cache.path()).empty());
+  }
+}
+
+// The same, with a folder of shipped rank files set for the life of the test.
+class ShippedRankFile : public PinnedRankFile {
+ protected:
+  void SetUp() override {
+    PinnedRankFile::SetUp();
+    set_shipped_rank_file_dir(shipped.path());
+  }
+  void TearDown() override { set_shipped_rank_file_dir(""); }
+  void ship(const std::string& bytes) const {
+    test::writeFile(shipped.path() / "cl100k_base.tiktoken", bytes);
+  }
+  // Builds cl100k_base and returns what it wrote on standard error.
+  std::string buildCapturingErrors() const {
+    ::testing::internal::CaptureStderr();
+    const std::size_t tokens = tokensOfCl100k();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tokens, 100256u);
+    return errors;
+  }
+
+  TempDir shipped;
+};
+
+TEST_F(ShippedRankFile, IsTakenInsteadOfADownloadWhenItHasThePinnedDigest) {
+  const struct {
+    const char* what;
+    bool cacheOn;
+    std::string shippedBytes;
+    int requests;
+  } cases[] = {
+      {"cache on, good copy", true, whole, 0},
+      {"cache on, copy cut short", true, cutAtLineEnd, 1},
+      {"cache off, good copy", false, whole, 0},
+      {"cache off, copy cut short", false, cutMidLine, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir folder;
+    ScopedEnv cacheChoice("TIKTOKEN_CACHE_DIR", c.cacheOn ? folder.path().string() : "");
+    ship(c.shippedBytes);
+    const int before = server.requests(kPath);
+    const std::string errors = buildCapturingErrors();
+    EXPECT_EQ(server.requests(kPath), before + c.requests);
+    // A copy without the digest is passed over with one line that names it.
+    if (c.requests == 1) {
+      EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+      EXPECT_NE(errors.find((shipped.path() / "cl100k_base.tiktoken").string()), std::string::npos)
+          << errors;
+    } else {
+      EXPECT_EQ(errors, "");
+    }
+    // Taken as a download is: the cache entry is written when the cache is on.
+    if (c.cacheOn) {
+      EXPECT_TRUE(test::readFile(folder.path() / cache_entry_name(server.url(kPath))) == whole);
+    } else {
+      EXPECT_TRUE(filesIn(folder.path()).empty());
+    }
+  }
+}
+
+TEST_F(ShippedRankFile, AGoodCacheEntryComesFirst) {
+  test::writeFile(entry(), whole);
+  ship(cutMidLine);
+  EXPECT_EQ(buildCapturingErrors(), "");
+  EXPECT_EQ(server.totalRequests(), 0);
+}
+
+TEST_F(ShippedRankFile, OtherAddressesAreFetchedAsBefore) {
+  ship(whole);
+  server.serve("/encodings/r50k_base.tiktoken",
+               test::readFile(test::encodingsDir() / "r50k_base.tiktoken"));
+  EXPECT_EQ(r50k_base().mergeable_ranks.size(), 50256u);
+  EXPECT_EQ(server.requests("/encodings/r50k_base.tiktoken"), 1);
+  // A read without a pinned digest never takes a shipped file.
+  server.serve("/other/cl100k_base.tiktoken", "IQ== 0\n");
+  EXPECT_EQ(read_file_cached(server.url("/other/cl100k_base.tiktoken")), "IQ== 0\n");
+  EXPECT_EQ(server.requests("/other/cl100k_base.tiktoken"), 1);
+}
+
+// ---- Redirects ---------------------------------------------------------------------------
+
+TEST(Download, SecureAddressNeverFollowsARedirectToPlainHttp) {
+  LocalFileServer plain;
+  plain.serve("/rank", "IQ== 0\n");
+  plain.redirect("/moved", plain.url("/rank"));
+  LocalFileServer secure(LocalFileServer::Protocol::https);
+  secure.serve("/rank", "IQ== 1\n");
+  secure.redirect("/to-secure", secure.url("/rank"));
+  secure.redirect("/to-plain", plain.url("/rank"));
+  TempDir dir;
+  ScopedEnv env("TIKTOKEN_CACHE_DIR", dir.path().string());
+
+  EXPECT_EQ(read_file_cached(secure.url("/to-secure")), "IQ== 1\n");
+  EXPECT_EQ(read_file_cached(plain.url("/moved")), "IQ== 0\n");
+  try {
+    read_file_cached(secure.url("/to-plain"));
+    ADD_FAILURE() << "followed a redirect from https:// to http://";
+  } catch (const HttpError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("redirect"), std::string::npos) << message;
+    EXPECT_NE(message.find(plain.url("/rank")), std::string::npos) << message;
+  }
+  EXPECT_EQ(plain.requests("/rank"), 1);  // only the plain address's own redirect
+  EXPECT_FALSE(fs::exists(dir.path() / cache_entry_name(secure.url("/to-plain"))));
 }
 
 // ---- The data-gym pair ---------------------------------------------------------------------

@@ -3,12 +3,17 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace ostrelle::test {
@@ -48,39 +53,118 @@ const tokenizer::Encoding& seededEncoding(std::string_view name) {
   return tokenizer::get_encoding(name);
 }
 
+namespace {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertFree {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+
+void addExtension(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr || X509_add_ext(cert, ext, -1) != 1)
+    throw std::runtime_error("cannot add a certificate extension");
+  X509_EXTENSION_free(ext);
+}
+
+// A self-signed certificate for 127.0.0.1, valid for an hour either side of now.
+struct TestCertificate {
+  std::unique_ptr<EVP_PKEY, KeyFree> key{EVP_EC_gen("P-256")};
+  std::unique_ptr<X509, CertFree> cert{X509_new()};
+
+  TestCertificate() {
+    if (!key || !cert) throw std::runtime_error("cannot make a test certificate");
+    X509* c = cert.get();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
+    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(c), 3600);
+    X509_set_pubkey(c, key.get());
+    X509_NAME* name = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(c, name);
+    addExtension(c, NID_subject_alt_name, "IP:127.0.0.1");
+    addExtension(c, NID_basic_constraints, "critical,CA:TRUE");
+    if (X509_sign(c, key.get(), EVP_sha256()) == 0)
+      throw std::runtime_error("cannot sign a test certificate");
+  }
+
+  void writePem(const std::filesystem::path& file) const {
+    BIO* bio = BIO_new_file(file.c_str(), "w");
+    const bool ok = bio != nullptr && PEM_write_bio_X509(bio, cert.get()) == 1;
+    BIO_free(bio);
+    if (!ok) throw std::runtime_error("cannot write a test certificate");
+  }
+};
+
+}  // namespace
+
 struct LocalFileServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
+  std::string scheme = "http";
+  std::optional<TempDir> caDir;  // the certificate the downloads trust, for https
   int port = 0;
   mutable std::mutex mutex;
   std::map<std::string, std::pair<int, std::string>> files;
+  std::map<std::string, std::string> redirects;
   std::map<std::string, int> counts;
   std::chrono::milliseconds delay{0};
 };
 
-LocalFileServer::LocalFileServer() : impl_(std::make_unique<Impl>()) {
-  impl_->server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+LocalFileServer::LocalFileServer(Protocol protocol) : impl_(std::make_unique<Impl>()) {
+  if (protocol == Protocol::https) {
+    const TestCertificate certificate;
+    impl_->server =
+        std::make_unique<httplib::SSLServer>(certificate.cert.get(), certificate.key.get());
+    impl_->scheme = "https";
+    impl_->caDir.emplace();
+    certificate.writePem(impl_->caDir->path() / "ca.pem");
+    tokenizer::set_http_ca_file((impl_->caDir->path() / "ca.pem").string());
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
+  impl_->server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     std::chrono::milliseconds delay;
     std::pair<int, std::string> answer{404, "not found"};
+    std::string location;
     {
       std::lock_guard lock(impl_->mutex);
       ++impl_->counts[request.path];
       delay = impl_->delay;
       if (auto it = impl_->files.find(request.path); it != impl_->files.end()) answer = it->second;
+      if (auto it = impl_->redirects.find(request.path); it != impl_->redirects.end())
+        location = it->second;
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    if (!location.empty()) {
+      response.set_redirect(location, 302);
+      return;
+    }
     response.status = answer.first;
     response.set_content(answer.second, "application/octet-stream");
   });
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("cannot bind a local test server");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
+  while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LocalFileServer::~LocalFileServer() {
-  impl_->server.stop();
+  impl_->server->stop();
   impl_->thread.join();
+  if (impl_->caDir) tokenizer::set_http_ca_file("");
+}
+
+void LocalFileServer::redirect(std::string path, std::string location) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->redirects[std::move(path)] = std::move(location);
 }
 
 void LocalFileServer::serve(std::string path, std::string body, int status) {
@@ -94,7 +178,7 @@ void LocalFileServer::setDelay(std::chrono::milliseconds delay) {
 }
 
 std::string LocalFileServer::base() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port);
 }
 
 int LocalFileServer::requests(std::string_view path) const {

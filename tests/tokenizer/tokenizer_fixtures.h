@@ -34,15 +34,20 @@ const tokenizer::Encoding& seededEncoding(std::string_view name);
 // A file server on 127.0.0.1 with a free port. Paths not served answer 404.
 class LocalFileServer {
  public:
-  LocalFileServer();
+  enum class Protocol { http, https };
+  // With https, the server presents a fresh self-signed certificate for 127.0.0.1, and the
+  // tokenizer's downloads trust it (and only it) while the server lives.
+  explicit LocalFileServer(Protocol protocol = Protocol::http);
   ~LocalFileServer();
   LocalFileServer(const LocalFileServer&) = delete;
   LocalFileServer& operator=(const LocalFileServer&) = delete;
 
   void serve(std::string path, std::string body, int status = 200);
+  // Answers `path` with a 302 redirect to `location`.
+  void redirect(std::string path, std::string location);
   // Every answer waits this long first (to let concurrent clients meet).
   void setDelay(std::chrono::milliseconds delay);
-  std::string base() const;  // "http://127.0.0.1:<port>"
+  std::string base() const;  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>"
   std::string url(std::string_view path) const { return base() + std::string(path); }
   int requests(std::string_view path) const;
   int totalRequests() const;

@@ -83,6 +83,69 @@ TEST(UnicodeText, ReplaceDecodingSubstitutesMaximalSubparts) {
   for (const auto& c : cases) EXPECT_EQ(decode_utf8(c.in, DecodeErrors::replace), c.out);
 }
 
+// Each maximal subpart (the longest start of a well-formed sequence, or else one byte) is one
+// U+FFFD; the byte that ends a subpart is read again as the start of the next sequence.
+TEST(UnicodeText, ReplaceDecodingOfEachKindOfIllFormedSequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string in, out;
+  } cases[] = {
+      {"two-byte cut at the end", "\xC3", r},
+      {"two-byte cut by ASCII",
+       "\xC3"
+       "A",
+       r + "A"},
+      {"three-byte cut after one byte",
+       "\xE3"
+       "A",
+       r + "A"},
+      {"three-byte cut after two bytes",
+       "\xE3\x81"
+       "A",
+       r + "A"},
+      {"three-byte cut at the end", "\xE3\x81", r},
+      {"three-byte cut by a lead byte", "\xE3\x81\xE3\x81\x82", r + "\xE3\x81\x82"},
+      {"four-byte cut after three bytes",
+       "\xF0\x9F\x98"
+       "A",
+       r + "A"},
+      {"four-byte cut after two bytes", "\xF0\x9F", r},
+      {"four-byte cut after one byte",
+       "\xF4"
+       "A",
+       r + "A"},
+      {"overlong two-byte", "\xC0\xAF", r + r},
+      {"overlong two-byte, highest", "\xC1\xBF", r + r},
+      {"overlong three-byte", "\xE0\x80\xAF", r + r + r},
+      {"overlong three-byte, highest", "\xE0\x9F\xBF", r + r + r},
+      {"overlong four-byte", "\xF0\x8F\xBF\xBF", r + r + r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"surrogate start then ASCII",
+       "\xED\xA0"
+       "A",
+       r + r + "A"},
+      {"surrogate start at the end", "\xED\xBF", r + r},
+      {"last before the surrogates", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"lead byte F5", "\xF5\x80\x80\x80", r + r + r + r},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", r + r + r + r + r},
+      {"bytes FE and FF", "\xFE\xFF", r + r},
+      {"lone continuation byte",
+       "A\x80"
+       "B",
+       "A" + r + "B"},
+      {"run of continuation bytes", "\x80\xBF\xBF", r + r + r},
+      {"continuation byte after a whole character", "\xC3\xA9\xA9", "\xC3\xA9" + r},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_utf8(c.in, DecodeErrors::replace), c.out) << c.what;
+    if (c.out != c.in) {
+      EXPECT_THROW(decode_utf8(c.in, DecodeErrors::strict), DecodeError) << c.what;
+    }
+  }
+}
+
 TEST(UnicodeText, StrictDecodingFailsOnIllFormedBytes) {
   EXPECT_EQ(decode_utf8("caf\xC3\xA9", DecodeErrors::strict), "caf\xC3\xA9");
   for (const std::string bad : {"\xFF", "ok\xF0\x9F\x98", "\xED\xA0\x80", "\xC0\xAF"})

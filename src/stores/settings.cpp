@@ -1,0 +1,132 @@
+#include "stores/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "stores/general_data.h"
+
+namespace ostrelle {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void complain(std::string_view key, const std::string& value, std::string_view instead) {
+  std::cerr << "ostrelle: data.yaml: " << key << ": \"" << value << "\" cannot be used; using "
+            << instead << '\n';
+}
+
+void readBool(const GeneralData& data, std::string_view key, bool& out) {
+  const std::optional<std::string> value = data.get(key);
+  if (!value) return;
+  const std::string v = lower(*value);
+  if (v == "true" || v == "yes" || v == "on") {
+    out = true;
+  } else if (v == "false" || v == "no" || v == "off") {
+    out = false;
+  } else {
+    complain(key, *value, out ? "true" : "false");
+  }
+}
+
+// A whole decimal number, or nothing.
+std::optional<double> number(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || value != value) return std::nullopt;
+  return value;
+}
+
+template <class T>
+void readNumber(const GeneralData& data, std::string_view key, T low, T high, T& out) {
+  const std::optional<std::string> value = data.get(key);
+  if (!value) return;
+  const std::optional<double> n = number(*value);
+  if (!n) {
+    complain(key, *value, std::to_string(out));
+    return;
+  }
+  const T clamped = static_cast<T>(std::clamp<double>(*n, low, high));
+  if (clamped != *n) complain(key, *value, std::to_string(clamped));
+  out = clamped;
+}
+
+std::string text(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+}  // namespace
+
+Settings Settings::read(const GeneralData& data) {
+  Settings s;
+  readNumber(data, kTypingIntervalEntry, 0.0, kMaxTypingInterval, s.typing_interval);
+  readBool(data, kKeepConversationEntry, s.keep_conversation);
+  readBool(data, kIntervalTalkEntry, s.interval_talk);
+  readNumber(data, kScaleEntry, kMinScale, kMaxScale, s.scale);
+  readNumber(data, kOpacityEntry, kMinOpacity, 100, s.opacity);
+  readBool(data, kClickThroughEntry, s.click_through);
+  if (auto url = data.get(kBaseUrlEntry); url && !url->empty()) {
+    if (checkBaseUrl(*url))
+      complain(kBaseUrlEntry, *url, "the default address");
+    else
+      s.base_url = *url;
+  }
+  if (auto model = data.get(kModelEntry); model && !model->empty()) s.model = *model;
+  return s;
+}
+
+void Settings::write(GeneralData& data) const {
+  const Settings now = read(data);
+  auto put = [&](std::string_view key, bool differs, const std::string& value) {
+    if (differs) data.set(key, value);
+  };
+  put(kTypingIntervalEntry, typing_interval != now.typing_interval, text(typing_interval));
+  put(kKeepConversationEntry, keep_conversation != now.keep_conversation,
+      keep_conversation ? "true" : "false");
+  put(kIntervalTalkEntry, interval_talk != now.interval_talk, interval_talk ? "true" : "false");
+  put(kScaleEntry, scale != now.scale, std::to_string(scale));
+  put(kOpacityEntry, opacity != now.opacity, std::to_string(opacity));
+  put(kClickThroughEntry, click_through != now.click_through, click_through ? "true" : "false");
+  if (base_url != now.base_url) {
+    if (base_url)
+      data.set(kBaseUrlEntry, *base_url);
+    else
+      data.erase(kBaseUrlEntry);
+  }
+  if (model != now.model) {
+    if (model)
+      data.set(kModelEntry, *model);
+    else
+      data.erase(kModelEntry);
+  }
+}
+
+std::optional<std::string> checkBaseUrl(std::string_view url) {
+  const std::string l = lower(url);
+  std::string_view rest;
+  if (l.starts_with("https://"))
+    rest = std::string_view(url).substr(8);
+  else if (l.starts_with("http://"))
+    rest = std::string_view(url).substr(7);
+  else
+    return "アドレスは http:// か https:// で始めてください。";
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.empty() || host.front() == ':' || host.front() == '@')
+    return "アドレスにホスト名がありません。";
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+      return "アドレスに空白や制御文字は使えません。";
+  return std::nullopt;
+}
+
+}  // namespace ostrelle
