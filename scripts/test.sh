@@ -52,6 +52,7 @@ run_ctest() {
 }
 
 if $plain; then
+  echo "test.sh: the plain tests (${OSTRELLE_BUILD_DIR:-build}/)"
   bash scripts/build.sh
   run_ctest "${OSTRELLE_BUILD_DIR:-build}"
 fi
@@ -78,5 +79,6 @@ if $sanitize; then
 fi
 
 if $fuzz; then
+  echo "test.sh: the fuzz runs (build-fuzz/)"
   bash scripts/fuzz.sh
 fi

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conversation/trim_to_token_limit.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -55,14 +56,12 @@ TEST(TrimToTokenLimit, DropsTheOldestAfterThePersonaUntilWithinTheLimit) {
 }
 
 TEST(TrimToTokenLimit, APersonaOverTheLimitIsAnErrorNamingBothCounts) {
-  MessageList log = logOf({12, 1});
-  try {
+  const auto trim = [] {
+    MessageList log = logOf({12, 1});
     trimToTokenLimit(log, 10, countChars);
-    FAIL() << "no error";
-  } catch (const std::length_error& e) {
-    EXPECT_NE(std::string(e.what()).find("12 tokens"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("limit of 10"), std::string::npos) << e.what();
-  }
+  };
+  EXPECT_TRUE(test::throwsContaining<std::length_error>(trim, "12 tokens"));
+  EXPECT_TRUE(test::throwsContaining<std::length_error>(trim, "limit of 10"));
 }
 
 }  // namespace
