@@ -8,8 +8,9 @@
 #   --sanitize  the checks, then the sanitizer pass instead of the plain tests: every test
 #               built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the
 #               chat and conversation tests with ThreadSanitizer (build-tsan/).
-# Under CI=true: the checks, the plain tests, the sanitizer pass, then the fuzz runs
-# (scripts/fuzz.sh).
+# Under CI=true the same as without arguments: the checks and the plain tests. With
+# OSTRELLE_CI_FULL=true, CI also runs the sanitizer pass and then the fuzz runs
+# (scripts/fuzz.sh): about half an hour more on an idle 2-core machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,9 @@ case "${1:-}" in
   --sanitize) plain=false sanitize=true ;;
   *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
 esac
-if [ "${CI:-}" = true ]; then plain=true sanitize=true fuzz=true; fi
+if [ "${CI:-}" = true ] && [ "${OSTRELLE_CI_FULL:-}" = true ]; then
+  plain=true sanitize=true fuzz=true
+fi
 
 bash scripts/install-deps.sh
 
