@@ -108,6 +108,9 @@ TEST_P(MergeAgainstReference, RandomPiecesMergeAsDefinedByBothStrategies) {
       Tokens shortWay;
       tokenizer::bytePairMergeShort(i % 2 ? memoized : plain, piece, shortWay);
       ASSERT_EQ(shortWay, expected) << "piece of " << len << " bytes, case " << i;
+      Tokens portable;
+      tokenizer::bytePairMergeShortPortable(i % 2 ? plain : memoized, piece, portable);
+      ASSERT_EQ(portable, expected) << "piece of " << len << " bytes, case " << i;
     }
   }
 }
@@ -146,6 +149,9 @@ TEST(Merge, FollowsTheDefinitionOnASmallTable) {
       const tokenizer::MergeContext ctx{map, 99, &tokenizer::JoinMemo::local()};
       tokenizer::bytePairMergeShort(ctx, c.piece, shortWay);
       tokenizer::bytePairMergeLong(ctx, c.piece, longWay);
+      Tokens portable;
+      tokenizer::bytePairMergeShortPortable(ctx, c.piece, portable);
+      EXPECT_EQ(portable, c.ids) << c.piece;
       EXPECT_EQ(shortWay, c.ids) << c.piece;
       EXPECT_EQ(longWay, c.ids) << c.piece;
       EXPECT_EQ(referenceMerge(table, c.piece), c.ids) << c.piece;
