@@ -156,10 +156,36 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
     prev[i] = static_cast<std::uint8_t>(i - 1);
     part[i] = ranks.byteRank(static_cast<unsigned char>(p[i]));
   }
-  for (std::size_t i = 0; i + 1 < n; ++i) key[i] = pairKey(ranks.find(p + i, 2), i);
+  // Three-byte characters that may be taken whole start as one part (whole_chars.h).
+  bool whole = false;
+  if (ctx.chars != nullptr) {
+    const WholeCharTable* chars = nullptr;
+    for (std::size_t i = 0; i + 3 <= n; ++i) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      // Only Chinese, Japanese and Korean characters (U+3000..U+DFFF): they come in long runs,
+      // where starting whole pays; other text never builds the table.
+      if (b < 0xE3 || b > 0xED) continue;
+      if (chars == nullptr) chars = &ctx.chars->table();
+      const Rank c = chars->at(p, i, n);
+      if (c == kNone) continue;
+      part[i] = c;
+      next[i] = static_cast<std::uint8_t>(i + 3);
+      if (i + 3 < n) prev[i + 3] = static_cast<std::uint8_t>(i);
+      whole = true;
+      i += 2;
+    }
+  }
   // Pad to a multiple of eight for the scan.
   const std::size_t scan = (n + 7) & ~std::size_t{7};
-  for (std::size_t i = n - 1; i < scan; ++i) key[i] = kNoKey;
+  if (whole) {
+    for (std::size_t i = 0; i < scan; ++i) key[i] = kNoKey;
+    for (std::size_t i = 0; next[i] < n; i = next[i]) {
+      key[i] = pairKey(join(ctx, part[i], part[next[i]], p + i, next[next[i]] - i), i);
+    }
+  } else {
+    for (std::size_t i = 0; i + 1 < n; ++i) key[i] = pairKey(ranks.find(p + i, 2), i);
+    for (std::size_t i = n - 1; i < scan; ++i) key[i] = kNoKey;
+  }
   for (;;) {
     const std::uint32_t lowest = Scan::lowest(key, scan);
     if (lowest == kNoKey) break;

@@ -9,6 +9,7 @@
 
 #include "tokenizer/byte_rank_map.h"
 #include "tokenizer/types.h"
+#include "tokenizer/whole_chars.h"
 
 namespace ostrelle::tokenizer {
 
@@ -30,11 +31,13 @@ class JoinMemo {
   static JoinMemo& local();
 };
 
-// What a merge works with: the rank table, its id for the memo, and the memo (may be null).
+// What a merge works with: the rank table, its id for the memo, the memo (may be null), and
+// the characters a merge may start from whole (may be null: start from bytes only).
 struct MergeContext {
   const ByteRankMap& ranks;
   std::uint32_t owner = 0;
   JoinMemo* memo = nullptr;
+  const WholeChars* chars = nullptr;
 };
 
 // Appends the ranks of the merged parts of `piece` to `out`. Throws KeyError when a part
