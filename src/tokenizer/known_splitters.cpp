@@ -44,6 +44,13 @@ struct Cls {
 inline Cls classAt(const unsigned char* s, std::size_t i, std::size_t n) {
   const unsigned char b = s[i];
   if (b < 0x80) return {kAsciiClass.v[b], 1};
+  // Three-byte characters (most Chinese and Japanese text) without the general decoder: with
+  // these lead bytes every pair of continuation bytes is a well-formed character.
+  if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
+      (s[i + 2] & 0xC0) == 0x80) {
+    const char32_t cp = (b & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
+    return {static_cast<std::uint8_t>(unicode::charClass(cp)), 3};
+  }
   const utf8::Char c = utf8::decode(s + i, s + n);
   return {static_cast<std::uint8_t>(unicode::charClass(c.cp)), c.len};
 }
