@@ -151,29 +151,31 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
   std::uint8_t prev[kShortPieceLimit + 1];
   Rank part[kShortPieceLimit + 1];
   std::uint32_t key[kShortPieceLimit + 8];
-  for (std::size_t i = 0; i < n; ++i) {
-    next[i] = static_cast<std::uint8_t>(i + 1);
-    prev[i] = static_cast<std::uint8_t>(i - 1);
-    part[i] = ranks.byteRank(static_cast<unsigned char>(p[i]));
-  }
-  // Three-byte characters that may be taken whole start as one part (whole_chars.h).
+  // Parts start as single bytes, or as whole three-byte characters where that gives the same
+  // result (whole_chars.h). Only Chinese, Japanese and Korean characters (lead bytes E3..ED,
+  // U+3000..U+DFFF) are tried: they come in long runs, where starting whole pays; other text
+  // never builds the table.
+  const WholeCharTable* chars = nullptr;
   bool whole = false;
-  if (ctx.chars != nullptr) {
-    const WholeCharTable* chars = nullptr;
-    for (std::size_t i = 0; i + 3 <= n; ++i) {
-      const auto b = static_cast<unsigned char>(p[i]);
-      // Only Chinese, Japanese and Korean characters (U+3000..U+DFFF): they come in long runs,
-      // where starting whole pays; other text never builds the table.
-      if (b < 0xE3 || b > 0xED) continue;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < n;) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    Rank r = ranks.byteRank(b);
+    std::size_t len = 1;
+    if (b >= 0xE3 && b <= 0xED && i + 3 <= n && ctx.chars != nullptr) {
       if (chars == nullptr) chars = &ctx.chars->table();
       const Rank c = chars->at(p, i, n);
-      if (c == kNone) continue;
-      part[i] = c;
-      next[i] = static_cast<std::uint8_t>(i + 3);
-      if (i + 3 < n) prev[i + 3] = static_cast<std::uint8_t>(i);
-      whole = true;
-      i += 2;
+      if (c != kNone) {
+        r = c;
+        len = 3;
+        whole = true;
+      }
     }
+    part[i] = r;
+    next[i] = static_cast<std::uint8_t>(i + len);
+    prev[i] = static_cast<std::uint8_t>(last);  // not read for the first part
+    last = i;
+    i += len;
   }
   // Pad to a multiple of eight for the scan.
   const std::size_t scan = (n + 7) & ~std::size_t{7};

@@ -94,8 +94,17 @@ struct CoreBPE::Impl {
     }
     return {};
   }
+  // The tokens WholeChars asks for: ASCII at both ends are left out (most of them).
   void visitTokens(const TokenVisitor& visit) const {
-    for (const Rank r : byRank) visit(bytesOf(r), r);
+    for (const Rank r : byRank) {
+      const std::string_view bytes = bytesOf(r);
+      if (bytes.empty()) continue;
+      if ((static_cast<unsigned char>(bytes.front()) | static_cast<unsigned char>(bytes.back())) <
+          0x80) {
+        continue;
+      }
+      visit(bytes, r);
+    }
   }
   bool isMergeable(Rank rank) const {
     if (rank < offsetOf.size()) return offsetOf[rank] != kNone;

@@ -32,7 +32,8 @@
 
 namespace ostrelle::tokenizer {
 
-// Calls the visitor with the bytes and rank of every mergeable token.
+// Calls the visitor with the bytes and rank of every mergeable token; it may leave out tokens
+// whose first and last bytes are both ASCII, which cannot reach into a multi-byte character.
 using TokenVisitor = std::function<void(std::string_view bytes, Rank rank)>;
 using TokenSource = std::function<void(const TokenVisitor&)>;
 
