@@ -13,6 +13,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define OSTRELLE_HAVE_AVX2_SCAN 1
+#endif
 
 namespace ostrelle::tokenizer {
 namespace {
@@ -36,17 +40,17 @@ constexpr Rank kNone = ByteRankMap::kNone;
   if (len <= 2 || ctx.memo == nullptr || left == kNone || right == kNone) {
     return ctx.ranks.find(p, len);
   }
-  // Most joins are no token; the table's small filter says so without the memo. The key is
-  // hashed once for the filter and, on a memo miss, the table.
   if (len > ctx.ranks.maxKeyLength()) return kNone;
-  const ByteRankMap::Key k = ctx.ranks.key(p, len);
-  if (!ctx.ranks.mayContain(k)) return kNone;
-  const std::uint64_t key = static_cast<std::uint64_t>(left) << 32 | right;
-  const std::size_t at = ((key * 0x9E3779B97F4A7C15ull) >> 40) % JoinMemo::kEntries;
+  // The memo first, for joins that are tokens and joins that are not alike: a text repeats
+  // its pairs, and a hit costs one multiplication and one load instead of hashing the bytes.
+  const std::uint64_t pair = static_cast<std::uint64_t>(left) << 32 | right;
+  const std::size_t at = ((pair * 0x9E3779B97F4A7C15ull) >> 40) % JoinMemo::kEntries;
   JoinMemo::Entry& e = ctx.memo->entries[at];
-  if (e.owner == ctx.owner && e.left == left && e.right == right) return e.joined;
-  const Rank joined = ctx.ranks.findMayContained(k);
-  e = {left, right, joined, ctx.owner};
+  if (e.pair == pair && e.owner == ctx.owner) return e.joined;
+  // The key is hashed once for the table's small filter (most joins are no token) and the table.
+  const ByteRankMap::Key k = ctx.ranks.key(p, len);
+  const Rank joined = ctx.ranks.mayContain(k) ? ctx.ranks.findMayContained(k) : kNone;
+  e = {pair, joined, ctx.owner};
   return joined;
 }
 
@@ -88,6 +92,40 @@ inline std::uint32_t lowestKey(const std::uint32_t* key, std::size_t count) {
 #endif
 }
 
+#if defined(OSTRELLE_HAVE_AVX2_SCAN)
+// The same with AVX2: an unsigned minimum of eight keys in one instruction, about a fifth of
+// the work of the SSE2 scan, which dominates merging pieces of dozens of bytes.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t lowestKeyAvx2(
+    const std::uint32_t* key, std::size_t count) {
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key));
+  for (std::size_t i = 8; i < count; i += 8) {
+    low = _mm256_min_epu32(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + i)));
+  }
+  __m128i half = _mm_min_epu32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+  half = _mm_min_epu32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_min_epu32(half, _mm_shuffle_epi32(half, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
+}
+
+bool cpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+struct PlainScan {
+  [[gnu::always_inline]] static std::uint32_t lowest(const std::uint32_t* key, std::size_t count) {
+    return lowestKey(key, count);
+  }
+};
+#if defined(OSTRELLE_HAVE_AVX2_SCAN)
+struct Avx2Scan {
+  [[gnu::target("avx2")]] static std::uint32_t lowest(const std::uint32_t* key, std::size_t count) {
+    return lowestKeyAvx2(key, count);
+  }
+};
+#endif
+
 }  // namespace
 
 JoinMemo& JoinMemo::local() {
@@ -96,15 +134,13 @@ JoinMemo& JoinMemo::local() {
   return *memo;
 }
 
-void bytePairMergeShort(const MergeContext& ctx, std::string_view piece, Tokens& out) {
+namespace {
+
+// The array loop over a piece of 1..kShortPieceLimit bytes; Scan finds the lowest key.
+template <class Scan>
+inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& out) {
   const ByteRankMap& ranks = ctx.ranks;
   const std::size_t n = piece.size();
-  if (n == 0) return;
-  // Keys pack a rank in 25 bits; tables with larger ranks take the heap.
-  if (ranks.maxRank() >= kNoKey >> kOffsetBits || n > kShortPieceLimit) {
-    bytePairMergeLong(ctx, piece, out);
-    return;
-  }
   const char* p = piece.data();
   // Parts are named by the offset of their first byte and never move: part i ends where part
   // next[i] starts. key[i] holds the rank of part i joined with the part after it; the key
@@ -115,17 +151,45 @@ void bytePairMergeShort(const MergeContext& ctx, std::string_view piece, Tokens&
   std::uint8_t prev[kShortPieceLimit + 1];
   Rank part[kShortPieceLimit + 1];
   std::uint32_t key[kShortPieceLimit + 8];
-  for (std::size_t i = 0; i < n; ++i) {
-    next[i] = static_cast<std::uint8_t>(i + 1);
-    prev[i] = static_cast<std::uint8_t>(i - 1);
-    part[i] = ranks.byteRank(static_cast<unsigned char>(p[i]));
+  // Parts start as single bytes, or as whole three-byte characters where that gives the same
+  // result (whole_chars.h). Only Chinese, Japanese and Korean characters (lead bytes E3..ED,
+  // U+3000..U+DFFF) are tried: they come in long runs, where starting whole pays; other text
+  // never builds the table.
+  const WholeCharTable* chars = nullptr;
+  bool whole = false;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < n;) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    Rank r = ranks.byteRank(b);
+    std::size_t len = 1;
+    if (b >= 0xE3 && b <= 0xED && i + 3 <= n && ctx.chars != nullptr) {
+      if (chars == nullptr) chars = &ctx.chars->table();
+      const Rank c = chars->at(p, i, n);
+      if (c != kNone) {
+        r = c;
+        len = 3;
+        whole = true;
+      }
+    }
+    part[i] = r;
+    next[i] = static_cast<std::uint8_t>(i + len);
+    prev[i] = static_cast<std::uint8_t>(last);  // not read for the first part
+    last = i;
+    i += len;
   }
-  for (std::size_t i = 0; i + 1 < n; ++i) key[i] = pairKey(ranks.find(p + i, 2), i);
   // Pad to a multiple of eight for the scan.
   const std::size_t scan = (n + 7) & ~std::size_t{7};
-  for (std::size_t i = n - 1; i < scan; ++i) key[i] = kNoKey;
+  if (whole) {
+    for (std::size_t i = 0; i < scan; ++i) key[i] = kNoKey;
+    for (std::size_t i = 0; next[i] < n; i = next[i]) {
+      key[i] = pairKey(join(ctx, part[i], part[next[i]], p + i, next[next[i]] - i), i);
+    }
+  } else {
+    for (std::size_t i = 0; i + 1 < n; ++i) key[i] = pairKey(ranks.find(p + i, 2), i);
+    for (std::size_t i = n - 1; i < scan; ++i) key[i] = kNoKey;
+  }
   for (;;) {
-    const std::uint32_t lowest = lowestKey(key, scan);
+    const std::uint32_t lowest = Scan::lowest(key, scan);
     if (lowest == kNoKey) break;
     const Rank rank = lowest >> kOffsetBits;
     const std::size_t at = lowest & ((1u << kOffsetBits) - 1);
@@ -148,6 +212,46 @@ void bytePairMergeShort(const MergeContext& ctx, std::string_view piece, Tokens&
     if (part[i] == kNone) missingPart(piece, i, next[i]);
     out.push_back(part[i]);
   }
+}
+
+[[gnu::flatten]] void mergeShortPlain(const MergeContext& ctx, std::string_view piece,
+                                      Tokens& out) {
+  mergeShort<PlainScan>(ctx, piece, out);
+}
+#if defined(OSTRELLE_HAVE_AVX2_SCAN)
+// Flattened, so the scan is inlined where AVX2 may be used.
+[[gnu::target("avx2"), gnu::flatten]] void mergeShortAvx2(const MergeContext& ctx,
+                                                          std::string_view piece, Tokens& out) {
+  mergeShort<Avx2Scan>(ctx, piece, out);
+}
+#endif
+
+}  // namespace
+
+void bytePairMergeShort(const MergeContext& ctx, std::string_view piece, Tokens& out) {
+  const std::size_t n = piece.size();
+  if (n == 0) return;
+  // Keys pack a rank in 25 bits; tables with larger ranks take the heap.
+  if (ctx.ranks.maxRank() >= kNoKey >> kOffsetBits || n > kShortPieceLimit) {
+    bytePairMergeLong(ctx, piece, out);
+    return;
+  }
+#if defined(OSTRELLE_HAVE_AVX2_SCAN)
+  if (cpuHasAvx2()) {
+    mergeShortAvx2(ctx, piece, out);
+    return;
+  }
+#endif
+  mergeShortPlain(ctx, piece, out);
+}
+
+void bytePairMergeShortPortable(const MergeContext& ctx, std::string_view piece, Tokens& out) {
+  if (piece.empty()) return;
+  if (ctx.ranks.maxRank() >= kNoKey >> kOffsetBits || piece.size() > kShortPieceLimit) {
+    bytePairMergeLong(ctx, piece, out);
+    return;
+  }
+  mergeShortPlain(ctx, piece, out);
 }
 
 void bytePairMergeLong(const MergeContext& ctx, std::string_view piece, Tokens& out) {

@@ -14,6 +14,7 @@
 #include "tokenizer/piece_cache.h"
 #include "tokenizer/split_pattern.h"
 #include "tokenizer/utf8_reader.h"
+#include "tokenizer/whole_chars.h"
 
 namespace ostrelle::tokenizer {
 namespace {
@@ -58,9 +59,12 @@ constexpr std::string_view kProbes[] = {
 }  // namespace
 
 struct CoreBPE::Impl {
-  explicit Impl(const RankTable& encoder) : ranks(encoder) {}
+  explicit Impl(const RankTable& encoder)
+      : ranks(encoder),
+        wholeChars([this](const TokenVisitor& visit) { visitTokens(visit); }, ranks) {}
 
   ByteRankMap ranks;
+  WholeChars wholeChars;
   // Tells this core's entries in the per-thread join memo apart from other cores'.
   const std::uint32_t memoOwner = nextMemoOwner();
 
@@ -90,12 +94,24 @@ struct CoreBPE::Impl {
     }
     return {};
   }
+  // The tokens WholeChars asks for: ASCII at both ends are left out (most of them).
+  void visitTokens(const TokenVisitor& visit) const {
+    for (const Rank r : byRank) {
+      const std::string_view bytes = bytesOf(r);
+      if (bytes.empty()) continue;
+      if ((static_cast<unsigned char>(bytes.front()) | static_cast<unsigned char>(bytes.back())) <
+          0x80) {
+        continue;
+      }
+      visit(bytes, r);
+    }
+  }
   bool isMergeable(Rank rank) const {
     if (rank < offsetOf.size()) return offsetOf[rank] != kNone;
     return sparse.count(rank) != 0;
   }
 
-  MergeContext mergeContext() const { return {ranks, memoOwner, &JoinMemo::local()}; }
+  MergeContext mergeContext() const { return {ranks, memoOwner, &JoinMemo::local(), &wholeChars}; }
 
   // Appends the byte-pair encoding of one piece.
   void encodePiece(const MergeContext& ctx, const char* p, std::size_t len, Tokens& out) const {

@@ -4,6 +4,10 @@
 // ASCII fast path and the generated class table for other characters.
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tokenizer/split_pattern.h"
 #include "tokenizer/unicode_tables.h"
 #include "tokenizer/utf8_reader.h"
@@ -44,12 +48,41 @@ struct Cls {
 inline Cls classAt(const unsigned char* s, std::size_t i, std::size_t n) {
   const unsigned char b = s[i];
   if (b < 0x80) return {kAsciiClass.v[b], 1};
+  // Three-byte characters (most Chinese and Japanese text) without the general decoder: with
+  // these lead bytes every pair of continuation bytes is a well-formed character.
+  if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 &&
+      (s[i + 2] & 0xC0) == 0x80) {
+    const char32_t cp = (b & 0x0Fu) << 12 | (s[i + 1] & 0x3Fu) << 6 | (s[i + 2] & 0x3Fu);
+    return {static_cast<std::uint8_t>(unicode::charClass(cp)), 3};
+  }
   const utf8::Char c = utf8::decode(s + i, s + n);
   return {static_cast<std::uint8_t>(unicode::charClass(c.cp)), c.len};
 }
 
+#if defined(__SSE2__)
+// End of the run of ASCII letters at j, sixteen bytes at a time, stopping at the first byte
+// that is no ASCII letter (non-ASCII bytes included) or where fewer than sixteen bytes remain.
+inline std::size_t asciiLetterRunEnd(const unsigned char* s, std::size_t j, std::size_t n) {
+  // (b | 0x20) - 'a' < 26, unsigned, by a signed comparison after moving 'a' to -128.
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+  while (j + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+    const __m128i t = _mm_add_epi8(_mm_or_si128(v, lower), shift);
+    const unsigned letters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(t, limit)));
+    if (letters != 0xFFFF) return j + static_cast<unsigned>(__builtin_ctz(~letters));
+    j += 16;
+  }
+  return j;
+}
+#endif
+
 // End of the run of characters of class `cls` that starts at j.
 inline std::size_t runEnd(const unsigned char* s, std::size_t j, std::size_t n, std::uint8_t cls) {
+#if defined(__SSE2__)
+  if (cls == kLetter) j = asciiLetterRunEnd(s, j, n);
+#endif
   while (j < n) {
     const unsigned char b = s[j];
     if (b < 0x80) {

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -213,6 +215,36 @@ std::string random_uuid4() {
 
 bool is_field_space(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// The plain form of a rank file line, "<token> <rank>" and a line feed (or the end), as every
+// shipped file has it: where the token and the rank end, the token's end found eight bytes at
+// a time. False for any other form, which the general reading then takes.
+bool plain_line(const char* p, const char* end, const char*& token_end, const char*& rank_end) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  const char* s = p;
+  bool found = false;
+  for (; s + 8 <= end; s += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s, 8);
+    // The lowest byte below 0x21 sets its top bit here; bytes before it set none.
+    const std::uint64_t low = (w - 0x2121212121212121ull) & ~w & 0x8080808080808080ull;
+    if (low != 0) {
+      s += std::countr_zero(low) / 8;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    while (s<end&& static_cast<unsigned char>(*s)> 0x20) ++s;
+  }
+  if (s == p || s == end || *s != ' ') return false;
+  const char* d = s + 1;
+  while (d < end && *d >= '0' && *d <= '9') ++d;
+  if (d == s + 1 || (d < end && *d != '\n')) return false;
+  token_end = s;
+  rank_end = d;
+  return true;
 }
 
 [[noreturn]] void raise_bad_line(std::size_t line, const std::string& why) {
@@ -442,29 +474,37 @@ RankTable parse_tiktoken_bpe(std::string_view contents) {
   const char* const end = p + contents.size();
   std::size_t line_number = 0;
   while (p < end) {
-    const char* line_end = p;
-    while (line_end < end && *line_end != '\n' && *line_end != '\r') ++line_end;
     ++line_number;
     const char* q = p;
-    // Next line: after LF, CR LF or a lone CR.
-    p = line_end;
-    if (p < end) {
-      if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
-      ++p;
-    }
+    const char* token_end;
+    const char* r;
+    const char* rank_end;
+    if (plain_line(p, end, token_end, rank_end)) {
+      r = token_end + 1;
+      p = rank_end < end ? rank_end + 1 : end;
+    } else {
+      const char* line_end = p;
+      while (line_end < end && *line_end != '\n' && *line_end != '\r') ++line_end;
+      // Next line: after LF, CR LF or a lone CR.
+      p = line_end;
+      if (p < end) {
+        if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+        ++p;
+      }
 
-    while (q < line_end && is_field_space(*q)) ++q;
-    if (q == line_end) continue;  // empty line
-    const char* token_end = q;
-    while (token_end < line_end && !is_field_space(*token_end)) ++token_end;
-    const char* r = token_end;
-    while (r < line_end && is_field_space(*r)) ++r;
-    const char* rank_end = r;
-    while (rank_end < line_end && !is_field_space(*rank_end)) ++rank_end;
-    const char* rest = rank_end;
-    while (rest < line_end && is_field_space(*rest)) ++rest;
-    if (r == line_end || rest != line_end)
-      raise_bad_line(line_number, "expected a base64 token and a rank separated by white space");
+      while (q < line_end && is_field_space(*q)) ++q;
+      if (q == line_end) continue;  // empty line
+      token_end = q;
+      while (token_end < line_end && !is_field_space(*token_end)) ++token_end;
+      r = token_end;
+      while (r < line_end && is_field_space(*r)) ++r;
+      rank_end = r;
+      while (rank_end < line_end && !is_field_space(*rank_end)) ++rank_end;
+      const char* rest = rank_end;
+      while (rest < line_end && is_field_space(*rest)) ++rest;
+      if (r == line_end || rest != line_end)
+        raise_bad_line(line_number, "expected a base64 token and a rank separated by white space");
+    }
 
     // Decoded on the stack: the key string is the only allocation of a line.
     const std::string_view encoded(q, static_cast<std::size_t>(token_end - q));

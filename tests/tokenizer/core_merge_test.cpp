@@ -108,8 +108,46 @@ TEST_P(MergeAgainstReference, RandomPiecesMergeAsDefinedByBothStrategies) {
       Tokens shortWay;
       tokenizer::bytePairMergeShort(i % 2 ? memoized : plain, piece, shortWay);
       ASSERT_EQ(shortWay, expected) << "piece of " << len << " bytes, case " << i;
+      Tokens portable;
+      tokenizer::bytePairMergeShortPortable(i % 2 ? plain : memoized, piece, portable);
+      ASSERT_EQ(portable, expected) << "piece of " << len << " bytes, case " << i;
     }
   }
+}
+
+TEST_P(MergeAgainstReference, PiecesStartingFromWholeCharactersMergeAsDefined) {
+  // Runs of Chinese, Japanese and Korean characters (those a merge may take whole, and
+  // characters next to which it may not), with spaces, letters and punctuation between them,
+  // of every length up to well past the short-piece limit; some with a stray byte cut out.
+  const tokenizer::WholeChars chars(
+      [this](const tokenizer::TokenVisitor& visit) {
+        for (const auto& [bytes, rank] : table) visit(bytes, rank);
+      },
+      map);
+  const std::vector<std::string> units = {
+      "の", "は", "て", "し", "る", "い", "日", "本", "語", "で", "す", "。", "、", "」",
+      "「", "カ", "ー", "ド", "中", "国", "人", "한", "국", "어", "あ", "ん", "ぱ", "ゃ",
+      "閲", "覧", " ",  "a",  "e",  "\n", "1",  "(",  "—",  "　", "ー", "々", "〜", "𠀋"};
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<std::size_t> pick(0, units.size() - 1);
+  static std::uint32_t nextOwner = 5000;
+  tokenizer::JoinMemo& memo = tokenizer::JoinMemo::local();
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t count = 1 + static_cast<std::size_t>(i % 100);
+    std::string piece;
+    for (std::size_t k = 0; k < count; ++k) piece += units[pick(rng)];
+    if (i % 7 == 0 && piece.size() > 2) piece.erase(piece.size() / 2, 1);  // ill-formed
+    if (piece.size() > tokenizer::kShortPieceLimit) piece.resize(tokenizer::kShortPieceLimit);
+    const Tokens expected = referenceMerge(table, piece);
+    const tokenizer::MergeContext ctx{map, i % 2 ? ++nextOwner : 0, i % 2 ? &memo : nullptr,
+                                      &chars};
+    Tokens whole, portable;
+    tokenizer::bytePairMergeShort(ctx, piece, whole);
+    ASSERT_EQ(whole, expected) << "piece [" << piece << "], case " << i;
+    tokenizer::bytePairMergeShortPortable(ctx, piece, portable);
+    ASSERT_EQ(portable, expected) << "piece [" << piece << "], case " << i;
+  }
+  EXPECT_GT(chars.table().size(), 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, MergeAgainstReference,
@@ -146,6 +184,9 @@ TEST(Merge, FollowsTheDefinitionOnASmallTable) {
       const tokenizer::MergeContext ctx{map, 99, &tokenizer::JoinMemo::local()};
       tokenizer::bytePairMergeShort(ctx, c.piece, shortWay);
       tokenizer::bytePairMergeLong(ctx, c.piece, longWay);
+      Tokens portable;
+      tokenizer::bytePairMergeShortPortable(ctx, c.piece, portable);
+      EXPECT_EQ(portable, c.ids) << c.piece;
       EXPECT_EQ(shortWay, c.ids) << c.piece;
       EXPECT_EQ(longWay, c.ids) << c.piece;
       EXPECT_EQ(referenceMerge(table, c.piece), c.ids) << c.piece;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "core_test_data.h"
 #include "tokenizer/base64.h"
 #include "tokenizer/encoding_constructors.h"
 #include "tokenizer_fixtures.h"
@@ -45,6 +46,18 @@ TEST(RankFile, LineEndsBlankLinesAndSpacingGiveTheSameTable) {
                        "2\nAP8= 3\n"),
        })
     EXPECT_EQ(parse_tiktoken_bpe(text), kSmallTable) << text;
+}
+
+TEST(RankFile, AWholeTableReadsTheSameInThePlainFormAndWithCarriageReturns) {
+  // The plain form ("<token> <rank>" and a line feed) takes a faster road than other forms;
+  // both must give the table back, for tokens of every length.
+  const RankTable& table = test::rankTable("cl100k_base");
+  const std::string plain = format_tiktoken_bpe(table);
+  std::string crlf;
+  for (const char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(parse_tiktoken_bpe(plain), table);
+  EXPECT_EQ(parse_tiktoken_bpe(crlf), table);
+  EXPECT_EQ(parse_tiktoken_bpe(plain.substr(0, plain.size() - 1)), table);  // no last LF
 }
 
 TEST(RankFile, LaterLineOfATokenWins) {
