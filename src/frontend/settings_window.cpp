@@ -86,6 +86,8 @@ void SettingsWindow::build() {
   clickThrough_ =
       new QCheckBox(QStringLiteral("キャラクターへのクリックを下のウィンドウへ通す"), this);
   form->addRow(QStringLiteral("クリックを透過"), clickThrough_);
+  startAtLogin_ = new QCheckBox(QStringLiteral("ログインしたときに ostrelle を起動する"), this);
+  form->addRow(QStringLiteral("ログイン時に起動"), startAtLogin_);
 
   message_ = new QLabel(this);
   message_->setWordWrap(true);
@@ -109,6 +111,16 @@ void SettingsWindow::build() {
   }
   for (QCheckBox* box : {intervalTalk_, keep_, clickThrough_})
     QObject::connect(box, &QCheckBox::toggled, this, [this] { applyFields(); });
+  QObject::connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
+    if (filling_) return;
+    const std::optional<std::string> failure = host_.setStartAtLogin(on);
+    message_->setText(failure ? QString::fromStdString(*failure) : QString());
+    if (failure) {
+      filling_ = true;
+      startAtLogin_->setChecked(host_.startsAtLogin());  // shows what really holds
+      filling_ = false;
+    }
+  });
 }
 
 void SettingsWindow::fill(const Settings& s) {
@@ -123,6 +135,7 @@ void SettingsWindow::fill(const Settings& s) {
   scale_->setValue(s.scale);
   opacity_->setValue(s.opacity);
   clickThrough_->setChecked(s.click_through);
+  startAtLogin_->setChecked(host_.startsAtLogin());
   const std::optional<std::string> environment = chat::environmentBaseUrl();
   environmentNote_->setVisible(environment.has_value());
   if (environment)

@@ -43,6 +43,7 @@ class SettingsWindow : public QWidget {
   QSpinBox* scaleField() { return scale_; }
   QSpinBox* opacityField() { return opacity_; }
   QCheckBox* clickThroughBox() { return clickThrough_; }
+  QCheckBox* startAtLoginBox() { return startAtLogin_; }
   // The message line: what was refused, or empty.
   QLabel* messageLabel() { return message_; }
   // The note that OPENAI_BASE_URL wins, shown only when it is set.
@@ -66,6 +67,7 @@ class SettingsWindow : public QWidget {
   QSpinBox* scale_ = nullptr;
   QSpinBox* opacity_ = nullptr;
   QCheckBox* clickThrough_ = nullptr;
+  QCheckBox* startAtLogin_ = nullptr;  // not a setting of data.yaml: the autostart entry
   QLabel* message_ = nullptr;
 };
 

@@ -94,7 +94,9 @@ has_answers() { [ "$(answers)" -ge "$1" ]; }
 balloon_window() {
   for w in $(xdotool search --onlyvisible --name '^ostrelle$' 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$w")"
-    if [ "$WIDTH" = 300 ] && [ "$HEIGHT" = 200 ]; then echo "$w $X $Y"; return 0; fi
+    # The balloon: the program's other "ostrelle" window; its body's top left is 34 points in
+    # from the left (the tail's zone) and 14 from the top.
+    if [ "$WIDTH" != 500 ] || [ "$HEIGHT" != 500 ]; then echo "$w $((X + 34)) $((Y + 14))"; return 0; fi
   done
   return 1
 }
@@ -122,7 +124,7 @@ wait_for 20 "the long reply to begin" test -s "$work/record/request-2.json"
 sleep 1.5
 read -r bw bx by <<<"$(balloon_window)" || fail "the balloon is not on screen"
 shot 11-long-reply-typing
-xdotool mousemove --sync $((bx + 150)) $((by + 80)) click 1
+xdotool mousemove --sync $((bx + 100)) $((by + 30)) click 1
 sleep 0.5
 shot 12-long-reply-skipped
 balloon_window >/dev/null || fail "the click hid the balloon instead of showing the reply"
@@ -137,7 +139,7 @@ xdotool mousemove --sync "$cx" "$cy" click 1
 wait_for 20 "the second long reply to begin" test -s "$work/record/request-3.json"
 sleep 2
 read -r bw bx by <<<"$(balloon_window)" || fail "the balloon is not on screen"
-xdotool mousemove --sync $((bx + 150)) $((by + 80))
+xdotool mousemove --sync $((bx + 100)) $((by + 30))
 timeout 5 xdotool windowfocus --sync "$bw" || true
 xdotool key Escape
 wait_for 10 "the connection to be cut" test -s "$work/record/request-3.end"

@@ -160,7 +160,8 @@ TEST_F(DeskTest, TheTrayMenuIsTheContextMenuWithShowHide) {
   QStringList tray_items, context_items;
   for (QAction* a : tray->menu()->actions())
     if (!a->isSeparator()) tray_items << a->text();
-  for (QAction* a : context->actions()) context_items << a->text();
+  for (QAction* a : context->actions())
+    if (!a->isSeparator()) context_items << a->text();
   ASSERT_FALSE(tray_items.isEmpty());
   EXPECT_EQ(tray_items.front(), "表示/隠す");
   EXPECT_EQ(tray_items.mid(1), context_items);
@@ -241,6 +242,26 @@ TEST_F(SettingsWindowTest, ShowsTheSettingsAndWritesEachChangeAtOnce) {
   const QRect frame = character()->geometry();
   EXPECT_EQ(frame.size(), QSize(750, 750));
   EXPECT_EQ(frame.bottom(), platform::screenRect({0, 0, 500, 500}).bottom());
+}
+
+TEST_F(SettingsWindowTest, StartAtLoginWritesTheAutostartEntryAndShowsAFailure) {
+  test::TempDir config;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  const std::filesystem::path entry = config.path() / "autostart" / "ostrelle.desktop";
+  window_->startAtLoginBox()->setChecked(true);
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  window_->startAtLoginBox()->setChecked(false);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(window_->messageLabel()->text().isEmpty());
+
+  // The folder's place is taken by a file: the window says why and shows what holds.
+  std::filesystem::remove_all(config.path() / "autostart");
+  test::writeFile(config.path() / "autostart", "not a folder");
+  window_->startAtLoginBox()->setChecked(true);
+  EXPECT_TRUE(
+      window_->messageLabel()->text().startsWith("ログイン時に起動するよう設定できませんでした"))
+      << window_->messageLabel()->text().toStdString();
+  EXPECT_FALSE(window_->startAtLoginBox()->isChecked());
 }
 
 TEST_F(SettingsWindowTest, RefusesWhatCannotBeUsedAndWritesNothing) {

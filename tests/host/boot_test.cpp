@@ -506,7 +506,7 @@ TEST_F(BootTest, AResetArchivesTheOldLogFirstUnlessItHoldsOnlyTheBaseMessage) {
        {"2026-01-02T03-04-05Z-2.json", "2026-01-02T03-04-05Z.json"}},
   };
   store().write("sk-stored");
-  const fs::path log_file = fs::path(builtin("tovani")) / "messages.json";
+  const fs::path log_file = savedir() / "ghosts" / "tovani" / "messages.json";
   for (const ArchiveCase& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log_file);
