@@ -520,7 +520,7 @@ TEST_F(BootTest, AResetArchivesTheOldLogFirstUnlessItHoldsOnlyTheBaseMessage) {
   EXPECT_EQ(readFile(savedir() / "history" / "tovani" / "2026-01-02T03-04-05Z.json"), talked_bytes);
 
   // A log that is no log is kept as it was, and the switch's reset archives too.
-  writeFile(fs::path(builtin("k-poro")) / "messages.json", "{broken");
+  writeFile(savedir() / "ghosts" / "k-poro" / "messages.json", "{broken");
   host_->changeGhost(builtin("k-poro"));
   const auto kept = archived(savedir(), "k-poro");
   ASSERT_EQ(kept.size(), 1u);
