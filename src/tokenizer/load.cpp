@@ -156,7 +156,8 @@ std::string read_whole_file(const fs::path& path) {
 
 // Writes `bytes` to a new file at `path`; on failure nothing is left at `path`.
 void write_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Readable by the user alone: what the user's programs fetched is nobody else's business.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) raise_file_error("cannot write download cache entry", path, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -424,8 +425,19 @@ std::string download(std::string_view blobpath, std::string_view expected_sha256
 // Writes the cache entry under a name of its own and renames it over the entry, so that a
 // reader finds no entry or a whole one, also while other threads or processes fetch the same
 // address.
+// Creates `dir` and its missing parents as folders of the user alone (0700); folders that
+// exist keep their permission bits.
+void create_private_directories(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || fs::exists(dir, ec)) return;
+  create_private_directories(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    throw fs::filesystem_error("cannot create the download cache folder", dir,
+                               std::error_code(errno, std::generic_category()));
+}
+
 void store_entry(const std::string& dir, const fs::path& entry, std::string_view bytes) {
-  fs::create_directories(dir);
+  create_private_directories(dir);
   const fs::path temporary = entry.string() + "." + random_uuid4() + ".tmp";
   write_new_file(temporary, bytes);
   std::error_code ec;

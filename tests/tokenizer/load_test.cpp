@@ -414,7 +414,9 @@ TEST_F(ShippedRankFile, IsTakenInsteadOfADownloadWhenItHasThePinnedDigest) {
     }
     // Taken as a download is: the cache entry is written when the cache is on.
     if (c.cacheOn) {
-      EXPECT_TRUE(test::readFile(folder.path() / cache_entry_name(server.url(kPath))) == whole);
+      const auto entry = folder.path() / cache_entry_name(server.url(kPath));
+      EXPECT_TRUE(test::readFile(entry) == whole);
+      EXPECT_EQ(std::filesystem::status(entry).permissions(), std::filesystem::perms(0600));
     } else {
       EXPECT_TRUE(filesIn(folder.path()).empty());
     }
