@@ -16,7 +16,7 @@ namespace {
 
 fs::path autostartFolder() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  // The base directory spec: a relative value is invalid and is ignored.
+  // By the XDG base directory rules a relative value is invalid and is ignored.
   if (config && *config && fs::path(config).is_absolute()) return fs::path(config) / "autostart";
   const char* home = std::getenv("HOME");
   if (!home || !*home)
