@@ -13,7 +13,8 @@ enum class ExchangeOutcome {
 };
 
 // Called once on the exchange's thread when it has ended (Dropped: on the caller's thread,
-// at once). Not called when the controller went away meanwhile.
+// at once). Not called when the controller went away meanwhile. It runs under the
+// controller's lifeline, so it must not call back into the controller.
 using ExchangeDone = std::function<void(ExchangeOutcome)>;
 
 }  // namespace ostrelle

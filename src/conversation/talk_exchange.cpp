@@ -166,7 +166,10 @@ void TalkExchange::runClaimed(EventMessage message, const std::shared_ptr<Exchan
     }
     const std::optional<ExchangeOutcome> outcome = runExchange(std::move(message), life, control);
     if (!outcome) return;  // the controller is gone
+    std::lock_guard lock(life->mutex);
+    if (!life->alive) return;
     if (done) {
+      // Under the lifeline: the starter (the host) is whole while its controller is.
       try {
         done(*outcome);
       } catch (const std::exception& failure) {
@@ -174,8 +177,6 @@ void TalkExchange::runClaimed(EventMessage message, const std::shared_ptr<Exchan
       }
       done = nullptr;  // a line that waited was not started by the same caller
     }
-    std::lock_guard lock(life->mutex);
-    if (!life->alive) return;
     control_.reset();
     if (!waiting_line_) {
       talking.store(false);

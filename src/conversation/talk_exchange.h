@@ -117,6 +117,8 @@ class TalkExchange {
 // Scope guard of an exchange. Entry tests and sets the controller's `talking` in one atomic
 // step; entered() is false when the flag was already set. Leaving the scope, in any way,
 // clears the flag when it was entered. It never absorbs a failure.
+// Not used by the program: chatBackground_ claims the flag itself so that a line that waited
+// can take it over without the flag being cleared between.
 class TalkingContextManager {
  public:
   TalkingContextManager(TalkExchange& controller, std::shared_ptr<ExchangeLifeline> life);

@@ -11,19 +11,22 @@ ThinkingDots::ThinkingDots(ClickThroughTextView* view, QObject* parent)
 }
 
 void ThinkingDots::start(const QString& text) {
-  text_ = text.isEmpty() ? QString() : text + QStringLiteral("\n");
+  text_ = text;
   frame_ = 0;
   showFrame();
   timer_.start();
 }
 
 void ThinkingDots::stop() {
+  if (!timer_.isActive()) return;
   timer_.stop();
+  view_->setString_(text_);
 }
 
 void ThinkingDots::showFrame() {
   // 「…」, 「……」, 「………」, then again.
-  view_->setString_(text_ + QString(QChar(0x2026)).repeated(frame_ % 3 + 1));
+  const QString dots = QString(QChar(0x2026)).repeated(frame_ % 3 + 1);
+  view_->setString_(text_.isEmpty() ? dots : text_ + QStringLiteral("\n") + dots);
   ++frame_;
 }
 

@@ -17,7 +17,8 @@ class ThinkingDots : public QObject {
 
   // Shows `text` followed by the animated sign.
   void start(const QString& text);
-  // Ends the animation; the view keeps whatever it shows (a new text replaces it anyway).
+  // Ends the animation and shows the text it started with again (a request that ended
+  // without a reply leaves the balloon as it was).
   void stop();
   bool running() const { return timer_.isActive(); }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,30 @@ TEST_F(ExchangeTest, SendsTheLogWithTheEventAndSavesTheReply) {
   queue.runAll();
   EXPECT_EQ(display.calls.front(), "surface:1");
   EXPECT_EQ(display.calls.back(), "label:こんにちは");
+}
+
+TEST_F(ExchangeTest, TheScopeGuardHoldsTheFlagForOneScopeAndLetsFailuresThrough) {
+  auto life = std::make_shared<ExchangeLifeline>();
+  {
+    TalkingContextManager first(exchange, life);
+    EXPECT_TRUE(first.entered());
+    EXPECT_TRUE(exchange.talking);
+    TalkingContextManager second(exchange, life);
+    EXPECT_FALSE(second.entered());
+  }  // the one that did not enter leaves the flag to the one that did
+  EXPECT_FALSE(exchange.talking);
+
+  EXPECT_THROW(
+      {
+        TalkingContextManager guard(exchange, life);
+        throw std::runtime_error("the exchange failed");
+      },
+      std::runtime_error);
+  EXPECT_FALSE(exchange.talking);
+
+  life->alive = false;
+  EXPECT_THROW(TalkingContextManager(exchange, life), ExchangeStopped);
+  EXPECT_FALSE(exchange.talking);
 }
 
 TEST_F(ExchangeTest, TrimsTheOldestMessagesAfterTheFirstToTheLimit) {

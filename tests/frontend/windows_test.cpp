@@ -199,6 +199,10 @@ TEST_F(BalloonTest, TheThinkingSignFollowsTheTextAndATextUpdateEndsIt) {
   EXPECT_EQ(talk.talkTextView()->toPlainText(), "前の話\n…");
   talk.updateTalkLabel_("答え");
   EXPECT_EQ(talk.talkTextView()->toPlainText(), "答え");
+  // A request that ends without a reply (stopped) leaves the text as it was.
+  talk.setThinking(true);
+  talk.setThinking(false);
+  EXPECT_EQ(talk.talkTextView()->toPlainText(), "答え");
   // In a balloon that was dismissed the sign stands alone.
   balloon_->close();
   talk.setThinking(true);
