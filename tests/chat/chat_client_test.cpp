@@ -209,9 +209,11 @@ TEST_F(ChatClientTest, ASuccessThatIsNotAnEventStreamIsARequestError) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.content_type + " " + c.body.substr(0, 40));
     current = &c;
-    ::testing::internal::CaptureStdout();
-    RequestResult result = talkStream(MessageList{ChatMessage::user("hello")});
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    std::optional<RequestResult> answered;
+    const std::string printed = test::captureOutput([&] {
+                                  answered = talkStream(MessageList{ChatMessage::user("hello")});
+                                }).out;
+    RequestResult result = std::move(*answered);
     if (!c.message) {
       auto stream = expectStream(std::move(result));
       ASSERT_TRUE(stream);
@@ -330,10 +332,13 @@ TEST_F(ChatClientTest, AStopFromAnotherThreadEndsTheRequestOrTheStreamAtOnce) {
     while (server_.seen().body.empty()) std::this_thread::yield();
     stop->stop();
   });
-  ::testing::internal::CaptureStdout();
-  const RequestResult before = talkStream(std::nullopt, std::string("before"), stop);
+  std::optional<RequestResult> stopped;
+  const std::string printed = test::captureOutput([&] {
+                                stopped = talkStream(std::nullopt, std::string("before"), stop);
+                              }).out;
   stopper.join();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // a stop is no failure to print
+  EXPECT_EQ(printed, "");  // a stop is no failure to print
+  const RequestResult& before = *stopped;
   const auto* error = std::get_if<RequestError>(&before);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind, RequestErrorKind::Stopped);

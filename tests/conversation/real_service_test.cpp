@@ -171,9 +171,9 @@ TEST_F(RealServiceTest, EachRequestFailureIsShownInJapaneseWithTheServicesOwnTex
     if (!c.base_url.empty()) base.emplace("OPENAI_BASE_URL", c.base_url);
     host_.setLog(*ghost_, stored);
     display_.calls.clear();
-    ::testing::internal::CaptureStdout();
-    exchange_.chatWithMessageStream_(ChatMessage::user("クリック"));
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = test::captureOutput([&] {
+                                  exchange_.chatWithMessageStream_(ChatMessage::user("クリック"));
+                                }).out;
     EXPECT_EQ(host_.log(*ghost_), stored);
     EXPECT_FALSE(exchange_.talking);
     queue_.runAll();

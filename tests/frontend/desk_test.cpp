@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include "capture_output.h"
 #include "frontend/balloon_frame.h"
 #include "frontend/desk_layout.h"
 #include "frontend/draggable_image_view.h"
@@ -188,9 +189,8 @@ TEST(FirstStartCancel, WithoutATrayEndsTheProgramOnlyBeforeTheBoot) {
   TextEntryWindowController& dialog = host.apiKey().textEntryWindowController();
   ASSERT_TRUE(dialog.window()->isVisible());
   EXPECT_FALSE(dialog.window()->geometry().intersects(host.image().window()->geometry()));
-  testing::internal::CaptureStderr();
-  QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said =
+      test::captureOutput([&] { QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton); }).err;
   EXPECT_EQ(front.quits, 1);
   EXPECT_NE(said.find("start ostrelle again"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;

@@ -82,9 +82,8 @@ TEST_F(CatalogueTest, DefinitionLargerThanOneMebibyteIsLeftOutAndReported) {
   builtin("tovani", "name: トヴァニ\n");
   external("huge", "name: 大きい\n# " + std::string(1024 * 1024, 'x') + "\n");
   external("fits", "name: 収まる\n# " + std::string(1000 * 1024, 'x') + "\n");
-  ::testing::internal::CaptureStderr();
-  const GhostCatalogue found = catalogue();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  GhostCatalogue found;
+  const std::string err = test::captureOutput([&] { found = catalogue(); }).err;
   EXPECT_EQ(found, (GhostCatalogue{{builtinPath("tovani"), "トヴァニ"},
                                    {externalPath("fits"), "収まる"}}));
   EXPECT_NE(err.find(externalPath("huge")), std::string::npos) << err;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "test_support.h"
+#include "throws.h"
 
 namespace ostrelle {
 namespace {
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::ScopedEnv;
 using test::TempDir;
+using test::throwsContaining;
 using test::writeFile;
 
 TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
@@ -76,23 +78,14 @@ TEST(Autostart, FailuresNameTheFile) {
   TempDir dir;
   // The folder's place is taken by a file: the folder cannot be made.
   writeFile(dir.path() / "autostart", "not a folder");
-  try {
-    Autostart(dir.path() / "autostart", "/usr/bin/ostrelle").enable();
-    ADD_FAILURE() << "enable() succeeded without a folder";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find((dir.path() / "autostart").string()), std::string::npos)
-        << e.what();
-  }
+  EXPECT_TRUE(throwsContaining<std::runtime_error>(
+      [&] { Autostart(dir.path() / "autostart", "/usr/bin/ostrelle").enable(); },
+      (dir.path() / "autostart").string()));
   // The entry's place is taken by a folder that is not empty: it cannot be removed.
   const Autostart blocked(dir.path() / "other", "/usr/bin/ostrelle");
   writeFile(blocked.entryFile() / "inside", "x");
-  try {
-    blocked.disable();
-    ADD_FAILURE() << "disable() removed a folder";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(blocked.entryFile().string()), std::string::npos)
-        << e.what();
-  }
+  EXPECT_TRUE(throwsContaining<std::runtime_error>([&] { blocked.disable(); },
+                                                   blocked.entryFile().string()));
 }
 
 TEST(Autostart, TheCurrentUsersFolderFollowsTheBaseDirectoryRules) {

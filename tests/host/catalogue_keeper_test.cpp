@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "capture_output.h"
 #include "host/catalogue_keeper.h"
 
 namespace ostrelle {
@@ -131,8 +132,13 @@ TEST(CatalogueKeeper, AFailedReadKeepsTheLastCatalogueAndSaysWhy) {
                          5ms);
   keeper.readNow();
   folders.change(kSecond, false, "cannot list /s/ghosts_ext: Permission denied");
-  ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(entriesBecome(keeper, [](const auto& e) { return e.problem.has_value(); }));
+  // The failure's line is written before the problem is shown.
+  bool problem_shown = false;
+  const std::string err =
+      test::captureOutput([&] {
+        problem_shown = entriesBecome(keeper, [](const auto& e) { return e.problem.has_value(); });
+      }).err;
+  ASSERT_TRUE(problem_shown);
   const GhostMenuEntries entries = keeper.entries();
   EXPECT_EQ(entries.ghosts, kFirst);
   EXPECT_EQ(entries.problem, "cannot list /s/ghosts_ext: Permission denied");
@@ -140,7 +146,6 @@ TEST(CatalogueKeeper, AFailedReadKeepsTheLastCatalogueAndSaysWhy) {
   folders.change(kSecond);  // mended: the next check reads it, and the problem is gone
   EXPECT_TRUE(entriesBecome(keeper, [](const auto& e) { return e.ghosts == kSecond; }));
   EXPECT_EQ(keeper.entries().problem, std::nullopt);
-  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
 }
 
