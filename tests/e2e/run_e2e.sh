@@ -12,49 +12,10 @@ set -euo pipefail
 app_bin=$1 server_bin=$2 encodings=$3 shots=$4
 key="sk-e2e-$(date +%s)-abcdef123456"
 
-# Under CI the test services are always started, so a missing one is a failure, not a skip.
-skip() {
-  [ "${CI:-}" = true ] && { echo "e2e: FAIL (CI): $*"; exit 1; }
-  echo "e2e: SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "e2e: FAIL: $*"
-  [ -n "${work:-}" ] && [ -f "$work/app.err" ] && { echo "--- program stderr:"; cat "$work/app.err"; }
-  exit 1
-}
-# wait_for <seconds> <what> <command...>: polls the command until it succeeds.
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  local end=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || fail "timed out after ${seconds}s waiting for $what"
-    sleep 0.2
-  done
-}
-shot() { import -display "$DISPLAY" -window root "$shots/$1.png"; echo "e2e: screenshot $1.png"; }
-
-[ -n "${OSTRELLE_TEST_DISPLAY:-}" ] || skip "no test display (\$OSTRELLE_TEST_DISPLAY is empty; run under scripts/test.sh)"
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || skip "no session bus with a credential store (run under scripts/test.sh)"
-for tool in xdotool import compare secret-tool; do
-  command -v $tool >/dev/null || skip "$tool is not installed"
-done
-timeout 10 secret-tool search --all service ostrelle-e2e-probe >/dev/null 2>&1 ||
-  skip "no Secret Service on the session bus"
-
-export DISPLAY=$OSTRELLE_TEST_DISPLAY QT_QPA_PLATFORM=xcb
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY DATA_GYM_CACHE_DIR
-export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-
-work=$(mktemp -d)
-app_pid="" server_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_name=e2e
+source "$(dirname "$0")/lib.sh"
+require_test_services import compare
+e2e_begin
 mkdir -p "$shots" "$work/app" "$work/data" "$work/home" "$work/cache" "$work/record"
 rm -f "$shots"/*.png
 
@@ -65,8 +26,7 @@ mkdir -p "$work/app/bin" "$work/app/share/ostrelle"
 cp "$app_bin" "$work/app/bin/"
 cp -r "$resources/ghosts" "$resources/ghosts_ext" "$work/app/share/ostrelle/"
 rm -f "$work"/app/share/ostrelle/ghosts/*/messages.json
-# The tokenizer's download cache, seeded (file named by the SHA-1 of the rank file's address).
-cp "$encodings/cl100k_base.tiktoken" "$work/cache/9b5ad71b2ce5302211f9c61530b329a4922fc6a4"
+seed_download_cache "$encodings" "$work/cache"
 
 # --- 0. A start that fails ends before any window, with its message and exit status 1 -------
 mkdir -p "$work/broken/bin" "$work/broken/share/ostrelle/ghosts"  # no default ghost
@@ -86,14 +46,8 @@ lookup_key() { secret-tool lookup server ostrelle user API_Key 2>/dev/null; }
 secret-tool clear server ostrelle user API_Key 2>/dev/null || true
 [ -z "$(lookup_key)" ] || fail "a key is already stored before the first start"
 
-"$server_bin" "$work/record" "$key" >"$work/server.log" 2>&1 &
-server_pid=$!
-wait_for 10 "the chat server" test -s "$work/record/port"
-port=$(cat "$work/record/port")
-
-env XDG_DATA_HOME="$work/data" HOME="$work/home" TIKTOKEN_CACHE_DIR="$work/cache" \
-  OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$work/app/bin/ostrelle" >"$work/app.out" 2>"$work/app.err" &
-app_pid=$!
+start_chat_server "$server_bin" "$work/record" "$key"
+launch "$work/app/bin/ostrelle"
 data_dir="$work/data/ostrelle"
 
 # --- 1. First start: the API key dialog is the only window ---------------------------------
@@ -116,7 +70,7 @@ wait_for 20 "the key in the credential store" test "$(lookup_key)" = "$key"
 [ "$(lookup_key)" = "$key" ] || fail "the stored key differs from the key typed"
 
 # --- 3. The character appears and its boot greeting streams in ------------------------------
-wait_for 20 "the character window" sh -c "xdotool search --onlyvisible --name '^ostrelle\$' | grep -q ."
+find_character
 boot_log="$data_dir/ghosts/tovani/messages.json"  # built-in ghosts' logs: in the data folder
 wait_for 60 "the boot greeting in tovani's log" grep -q '"role": "assistant", "content": "\[呆れ\]おはようございます' "$boot_log"
 sleep 0.5
@@ -129,16 +83,6 @@ if grep -rqF "$key" "$work/data" "$work/home" "$work/app" "$work/app.out" "$work
   fail "the key was written to a file or an output stream"
 fi
 
-# The character window: bottom left of the screen, 500 x 500.
-char_win=""
-for w in $(xdotool search --onlyvisible --name '^ostrelle$'); do
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  if [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 500 ]; then char_win=$w; cx=$((X + 250)); cy=$((Y + 300)); gx=$X; gy=$Y; fi
-done
-[ -n "$char_win" ] || fail "no 500 x 500 character window"
-# Windows of the program on screen (menus included).
-visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
-more_windows_than() { [ "$(visible_windows)" -gt "$1" ]; }
 crop() { convert "$shots/$1.png" -crop "500x500+$gx+$gy" +repage "$work/$1-char.png"; }
 
 # --- 4. A click on the character starts the click exchange ----------------------------------
@@ -150,14 +94,10 @@ shot 04-click-reply
 crop 04-click-reply
 
 # --- 5. Switch to the sample ghost through the context menu ---------------------------------
-before=$(visible_windows)
-xdotool mousemove --sync "$cx" "$cy" click 3
-wait_for 10 "the context menu" more_windows_than "$before"
-sleep 0.3
+open_context_menu "$cx" "$cy" || fail "the context menu did not open"
 shot 05-context-menu
-# Items: quit, send text, register key, switch ghost (submenu: k-poro, tovani, sample).
 before=$(visible_windows)
-xdotool key Down Down Down Down Right
+choose ゴーストを切り替え  # its submenu: k-poro, tovani, sample
 wait_for 10 "the ghost submenu" more_windows_than "$before"
 sleep 0.3
 shot 06-ghost-submenu
@@ -173,22 +113,12 @@ diff_pixels=$(compare -metric AE "$work/04-click-reply-char.png" "$work/07-sampl
 if grep -qF "$key" "$data_dir/data.yaml"; then fail "data.yaml holds the key"; fi
 
 # --- 6. The balloon's reply button opens the talk entry; a typed line goes to the ghost -----
-# The balloon: the program's other "ostrelle" window. Its body starts 34 points in from the
-# left (the tail's zone, the character standing to its left) and 14 from the top; the reply
-# button sits at the middle of the body's bottom, whose edge is 30 points above the window's.
-balloon_geometry() {
-  for w in $(xdotool search --onlyvisible --name '^ostrelle$' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    if [ "$WIDTH" != 500 ] || [ "$HEIGHT" != 500 ]; then echo "$X $Y $HEIGHT"; return 0; fi
-  done
-  return 1
-}
-balloon_hidden() { ! balloon_geometry; }
+# The reply button sits at the middle of the balloon body's bottom, whose edge is 30 points
+# above the window's.
 # has_answers <n> <log>: the log holds at least n replies.
 has_answers() { [ "$(grep -o '"role": "assistant"' "$2" | wc -l)" -ge "$1" ]; }
 pos=$(balloon_geometry) || fail "the balloon is not on screen"
-read -r bx by bh <<<"$pos"
-bx=$((bx + 34)) by=$((by + 14))  # the body's top left
+read -r _ bx by bh <<<"$pos"
 xdotool mousemove --sync $((bx + 140)) $((by + bh - 14 - 30 - 17)) click 1
 entry=$(timeout 10 xdotool search --sync --onlyvisible --name "文章を入力してください" | head -1) ||
   fail "the talk entry did not open from the reply button"
@@ -211,22 +141,15 @@ done
 xdotool mouseup 1
 sleep 0.5
 pos=$(balloon_geometry) || fail "the balloon vanished while dragged"
-read -r nx ny _ <<<"$pos"
-nx=$((nx + 34)) ny=$((ny + 14))
+read -r _ nx ny _ <<<"$pos"
 [ "$nx" = "$bx" ] && [ "$ny" = $((by - 150)) ] || fail "the balloon did not follow the pointer ($bx,$by -> $nx,$ny)"
 shot 09-balloon-dragged
 xdotool mousemove --sync $((nx + 60)) $((ny + 60)) click 1
 wait_for 10 "the balloon to hide on a click" balloon_hidden
 
 # --- 8. Quit from the context menu ----------------------------------------------------------
-before=$(visible_windows)
-xdotool mousemove --sync "$cx" "$cy" click 3
-wait_for 10 "the context menu" more_windows_than "$before"
-sleep 0.3
-xdotool key Down Return
-wait_for 15 "the program to end" sh -c "! kill -0 $app_pid"
-wait "$app_pid" && code=0 || code=$?
-app_pid=""
-[ "$code" = 0 ] || fail "the program ended with $code"
+open_context_menu "$cx" "$cy" || fail "the context menu did not open"
+choose アプリの終了
+expect_exit 0 "quit from the menu"
 
 echo "e2e: PASS (screenshots in $shots)"

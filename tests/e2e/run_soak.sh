@@ -15,84 +15,29 @@ app_bin=$1 server_bin=$2 encodings=$3
 seed=${SOAK_SEED:-$(( $(date +%s) % 100000 ))}
 events=${SOAK_EVENTS:-200}
 
-skip() {
-  [ "${CI:-}" = true ] && { echo "soak: FAIL (CI): $*"; exit 1; }
-  echo "soak: SKIP: $*"
-  exit 77
-}
-fail() {
-  echo "soak: FAIL (seed $seed, SOAK_SEED=$seed repeats it): $*"
-  [ -n "${work:-}" ] && [ -f "$work/app.err" ] && { echo "--- program stderr:"; tail -40 "$work/app.err"; }
-  exit 1
-}
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  local end=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || fail "timed out after ${seconds}s waiting for $what"
-    sleep 0.1
-  done
-}
-
-[ -n "${OSTRELLE_TEST_DISPLAY:-}" ] || skip "no test display (run under scripts/test.sh)"
-[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || skip "no session bus (run under scripts/test.sh)"
-for tool in xdotool python3; do
-  command -v $tool >/dev/null || skip "$tool is not installed"
-done
+e2e_name=soak
+e2e_context=" (seed $seed, SOAK_SEED=$seed repeats it)"
+source "$(dirname "$0")/lib.sh"
+require_test_services python3
 python3 -c 'import yaml' 2>/dev/null || skip "python3-yaml is not installed"
-
-export DISPLAY=$OSTRELLE_TEST_DISPLAY QT_QPA_PLATFORM=xcb
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY DATA_GYM_CACHE_DIR
-export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-
-work=$(mktemp -d)
-app_pid="" server_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_begin
 mkdir -p "$work/app/bin" "$work/app/share/ostrelle" "$work/data/ostrelle" "$work/home" \
   "$work/cache" "$work/record"
 resources=$(dirname "$app_bin")/../share/ostrelle
 cp "$app_bin" "$work/app/bin/"
 cp -r "$resources/ghosts" "$resources/ghosts_ext" "$work/app/share/ostrelle/"
 rm -f "$work"/app/share/ostrelle/ghosts/*/messages.json
-cp "$encodings/cl100k_base.tiktoken" "$work/cache/9b5ad71b2ce5302211f9c61530b329a4922fc6a4"
+seed_download_cache "$encodings" "$work/cache"
 key="sk-soak-$seed-abcdef123456"
 # A key in data.yaml counts as known (it moves to the credential store at the first save),
 # so the character comes up without the key dialog.
 printf 'API_Key: %s\n' "$key" >"$work/data/ostrelle/data.yaml"
 
-"$server_bin" "$work/record" "$key" --troubled "$seed" >"$work/server.log" 2>&1 &
-server_pid=$!
-wait_for 10 "the chat server" test -s "$work/record/port"
-port=$(cat "$work/record/port")
+start_chat_server "$server_bin" "$work/record" "$key" --troubled "$seed"
+launch "$work/app/bin/ostrelle"
+find_character
 
-env XDG_DATA_HOME="$work/data" HOME="$work/home" TIKTOKEN_CACHE_DIR="$work/cache" \
-  OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$work/app/bin/ostrelle" >"$work/app.out" 2>"$work/app.err" &
-app_pid=$!
-
-wait_for 30 "the character window" sh -c "xdotool search --onlyvisible --name '^ostrelle\$' | grep -q ."
-char_win=""
-for w in $(xdotool search --onlyvisible --name '^ostrelle$'); do
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  if [ "$WIDTH" = 500 ] && [ "$HEIGHT" = 500 ]; then char_win=$w; cx=$((X + 250)); cy=$((Y + 300)); fi
-done
-[ -n "$char_win" ] || fail "no 500 x 500 character window"
-
-alive() { kill -0 "$app_pid" 2>/dev/null; }
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$app_pid/status"; }
-visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
-balloon_origin() {
-  for w in $(xdotool search --onlyvisible --name '^ostrelle$' 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    if [ "$WIDTH" = 300 ] && [ "$HEIGHT" = 200 ]; then echo "$X $Y"; return 0; fi
-  done
-  return 1
-}
 # A point on the character, never the one the pointer is at: "mousemove --sync" waits for
 # the pointer to move.
 last_x=0
@@ -104,33 +49,23 @@ character_point() {
   echo "$x $((cy - 60 + RANDOM % 120))"
 }
 # Opens the context menu on the character; false when it did not show.
-open_menu() {
-  local before end
-  before=$(visible_windows)
-  xdotool mousemove --sync $(character_point) click 3
-  end=$((SECONDS + 5))
-  while [ "$(visible_windows)" -le "$before" ]; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.05
-  done
-  sleep 0.1
-}
+open_menu() { open_context_menu $(character_point); }
 
-# One random event. Menu items: quit, send text, register key, switch ghost (k-poro,
-# tovani, sample); quit and the key dialog are never chosen.
+# One random event. Of the menu only 文章を送信 and the ghost submenu (k-poro, tovani,
+# sample) are chosen.
 step() {
   case $((RANDOM % 6)) in
     0 | 1) xdotool mousemove --sync $(character_point) click 1 ;;
     2)
-      if pos=$(balloon_origin); then
-        read -r bx by <<<"$pos"
+      if pos=$(balloon_geometry); then
+        read -r _ bx by _ <<<"$pos"
         xdotool mousemove --sync $((bx + 40 + RANDOM % 40)) $((by + 40 + RANDOM % 40)) click 1
       fi
       ;;
     3) open_menu && { sleep 0.$((RANDOM % 4)); xdotool key Escape; } ;;
     4)
       if open_menu; then
-        xdotool key Down Down Return
+        choose 文章を送信
         if entry=$(timeout 5 xdotool search --sync --onlyvisible --name "文章を入力してください" | head -1); then
           timeout 5 xdotool windowfocus --sync "$entry" || true
           xdotool type --delay 5 "soak line $RANDOM"
@@ -140,7 +75,7 @@ step() {
       ;;
     5)
       if open_menu; then
-        xdotool key Down Down Down Down Right
+        choose ゴーストを切り替え
         sleep 0.2
         local downs=$((RANDOM % 3 + 1)) keys=()
         for ((k = 0; k < downs; k++)); do keys+=(Down); done
@@ -157,7 +92,7 @@ started=$SECONDS
 warmup=$((events / 4))  # fonts, glyph caches and the logs' trimmed length settle by then
 for ((i = 1; i <= events; i++)); do
   step
-  alive || fail "the program ended during event $i"
+  app_running || fail "the program ended during event $i"
   [ $((SECONDS - started)) -lt 240 ] || fail "$i of $events events took longer than 240 s"
   if [ "$i" = "$warmup" ]; then
     sleep 3
@@ -166,7 +101,7 @@ for ((i = 1; i <= events; i++)); do
 done
 xdotool key Escape Escape
 sleep 5  # replies in flight end and their logs are saved
-alive || fail "the program ended after the last event"
+app_running || fail "the program ended after the last event"
 rss_end=$(rss_kib)
 echo "soak: resident memory ${rss_start} KiB after the warm-up, ${rss_end} KiB at the end"
 [ $((rss_end * 100)) -lt $((rss_start * 110)) ] ||

@@ -9,6 +9,10 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "capture_output.h"
 #include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
@@ -158,17 +162,31 @@ class ContextMenuTest : public ::testing::Test {
   FrontEndHost host_;
 };
 
+// The items as the end-to-end scripts count them: tests/e2e/menu_items.txt, one title a
+// line, "-" a separator, a leading "?" an item disabled at times.
+std::vector<std::string> menuItemsFile() {
+  std::istringstream in(test::readFile(test::sourceDir() / "tests/e2e/menu_items.txt"));
+  std::vector<std::string> items;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') items.push_back(line);
+  return items;
+}
+
 TEST_F(ContextMenuTest, ItemsInOrderAndGhostsFromTheCatalogue) {
   std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
   const QList<QAction*> items = menu->actions();
-  const char* titles[] = {
-      "アプリの終了", "文章を送信",     "APIキーを登録",    "ゴーストを切り替え",
-      "設定",         "クリックを透過", "ログイン時に起動", "",
-      "止める",       "会話の履歴",     "会話を覚えておく", "おしゃべりを控える"};
-  ASSERT_EQ(items.size(), static_cast<int>(std::size(titles)));
+  const std::vector<std::string> titles = menuItemsFile();
+  ASSERT_EQ(items.size(), static_cast<int>(titles.size()));
   for (int i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(items[i]->text(), QString::fromUtf8(titles[i]));
-    EXPECT_EQ(items[i]->isSeparator(), i == 7);
+    const std::string& title = titles[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(title);
+    EXPECT_EQ(items[i]->isSeparator(), title == "-");
+    if (title == "-") continue;
+    const bool sometimes_disabled = title[0] == '?';
+    EXPECT_EQ(items[i]->text(),
+              QString::fromStdString(sometimes_disabled ? title.substr(1) : title));
+    // Not talking now: the items disabled at times are, and only they.
+    EXPECT_EQ(items[i]->isEnabled(), !sometimes_disabled);
     EXPECT_TRUE(items[i]->shortcut().isEmpty());
   }
   ASSERT_NE(ghostMenu(*menu), nullptr);
