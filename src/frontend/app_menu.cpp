@@ -3,11 +3,22 @@
 #include <QAction>
 #include <QMenu>
 
+#include <functional>
+
 #include "host/host_actions.h"
 
 namespace ostrelle {
 
 namespace {
+
+// Changes one setting through the host, as the settings window does, and tells the user what
+// the host says (a setting that could not be written).
+void changeSettings(MenuTarget& target, const std::function<void(Settings&)>& change) {
+  Settings settings = target.menuHost().settings();
+  change(settings);
+  for (const std::string& notice : target.menuHost().applySettings(settings))
+    target.tellUser(notice);
+}
 
 void addGhostMenu(QMenu& menu, MenuTarget& target) {
   // The submenu belongs to the menu and goes with it.
@@ -45,10 +56,7 @@ void addClickThrough(QMenu& menu, MenuTarget& target) {
   item->setCheckable(true);
   item->setChecked(target.menuHost().settings().click_through);
   QObject::connect(item, &QAction::triggered, &menu, [&target](bool on) {
-    Settings settings = target.menuHost().settings();
-    settings.click_through = on;
-    for (const std::string& notice : target.menuHost().applySettings(settings))
-      target.tellUser(notice);
+    changeSettings(target, [on](Settings& s) { s.click_through = on; });
   });
 }
 
@@ -64,15 +72,15 @@ void addConversationItems(QMenu& menu, MenuTarget& target) {
   QObject::connect(history, &QAction::triggered, &menu, [&target] { target.showHistory(); });
   QAction* keep = menu.addAction(QStringLiteral("会話を覚えておく"));
   keep->setCheckable(true);
-  keep->setChecked(host.keepConversation());
+  keep->setChecked(host.settings().keep_conversation);
   QObject::connect(keep, &QAction::toggled, &menu, [&target](bool on) {
-    if (auto failure = target.menuHost().setKeepConversation(on)) target.tellUser(*failure);
+    changeSettings(target, [on](Settings& s) { s.keep_conversation = on; });
   });
   QAction* quiet = menu.addAction(QStringLiteral("おしゃべりを控える"));
   quiet->setCheckable(true);
-  quiet->setChecked(!host.intervalTalk());
+  quiet->setChecked(!host.settings().interval_talk);
   QObject::connect(quiet, &QAction::toggled, &menu, [&target](bool on) {
-    if (auto failure = target.menuHost().setIntervalTalk(!on)) target.tellUser(*failure);
+    changeSettings(target, [on](Settings& s) { s.interval_talk = !on; });
   });
 }
 

@@ -215,28 +215,13 @@ std::vector<PastConversation> BaseWare::conversationHistory() const {
   return history;
 }
 
-bool BaseWare::keepConversation() const {
-  return settings_.keep_conversation;
-}
-
-std::optional<std::string> BaseWare::setKeepConversation(bool keep) {
-  settings_.keep_conversation = keep;
-  return storeSettings();
-}
-
-std::optional<std::string> BaseWare::setIntervalTalk(bool talk) {
-  settings_.interval_talk = talk;
-  interval_talk_ = talk;
-  return storeSettings();
-}
-
 std::optional<std::string> BaseWare::storeSettings() {
   settings_.write(*data_);
+  // A key the store refuses stays in data.yaml; that trouble was told when the key was
+  // registered, so only data.yaml's own failure is told here.
+  moveKeyToStore();
   try {
-    saveGeneralData();
-    return std::nullopt;
-  } catch (const CredentialStoreError&) {
-    // data.yaml was written; the key's own trouble was told when it was registered.
+    data_->save(data_path_, keyInStore());
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(
@@ -321,18 +306,13 @@ std::vector<std::string> BaseWare::applySettings(const Settings& wanted) {
   if (std::optional<std::string> problem = wanted.problem()) return {*problem};
   settings_ = wanted;
   interval_talk_ = wanted.interval_talk;
-  wanted.write(*data_);
   chat::setModel(wanted.model.value_or(""));
   chat::setBaseUrl(wanted.base_url.value_or(""));
   if (talkWindowController_)
     talkWindowController_->setTypingPause(
         std::chrono::milliseconds(std::lround(wanted.typing_interval * 1000)));
   if (imageWindowController_) imageWindowController_->applySettings(wanted);
-  try {
-    saveGeneralData();
-  } catch (const std::exception& e) {
-    return {std::string("設定を保存できませんでした。\n\n理由: ") + e.what()};
-  }
+  if (std::optional<std::string> failure = storeSettings()) return {*failure};
   return {};
 }
 
@@ -411,25 +391,27 @@ void BaseWare::loadGeneralData() {
   }
 }
 
-void BaseWare::saveGeneralData() {
+std::optional<CredentialStoreError> BaseWare::moveKeyToStore() {
   const std::optional<std::string> key = data_->get(kApiKeyEntry);
-  bool in_store = false;
-  std::optional<CredentialStoreError> refused;
-  if (key) {
-    if (stored_key_ == key) {
-      in_store = true;
-    } else {
-      try {
-        credentials_->write(*key);
-        stored_key_ = key;
-        in_store = true;
-      } catch (const CredentialStoreError& e) {
-        refused = e;
-      }
-    }
-  }
+  if (!key || stored_key_ == key) return std::nullopt;
   try {
-    data_->save(data_path_, in_store);
+    credentials_->write(*key);
+    stored_key_ = key;
+    return std::nullopt;
+  } catch (const CredentialStoreError& e) {
+    return e;
+  }
+}
+
+bool BaseWare::keyInStore() const {
+  const std::optional<std::string> key = data_->get(kApiKeyEntry);
+  return key.has_value() && key == stored_key_;
+}
+
+void BaseWare::saveGeneralData() {
+  const std::optional<CredentialStoreError> refused = moveKeyToStore();
+  try {
+    data_->save(data_path_, keyInStore());
   } catch (const std::exception& e) {
     // Both failed: the key's loss is what the user must hear of; the file's reason goes along.
     if (refused) throw CredentialStoreError(std::string(refused->what()) + "; " + e.what());

@@ -31,11 +31,11 @@
 #include "host/catalogue_keeper.h"
 #include "host/front_end.h"
 #include "host/host_actions.h"
+#include "stores/credential_store.h"
 #include "stores/settings.h"
 
 namespace ostrelle {
 
-class CredentialStore;
 class GeneralData;
 
 class BaseWare : public ExchangeHost, public HostActions {
@@ -133,10 +133,6 @@ class BaseWare : public ExchangeHost, public HostActions {
   WindowPositions windowPositions() const override;
   std::optional<std::string> saveWindowPositions(const WindowPositions& positions) override;
   std::vector<PastConversation> conversationHistory() const override;
-  bool keepConversation() const override;
-  std::optional<std::string> setKeepConversation(bool keep) override;
-  bool intervalTalk() const override { return interval_talk_; }
-  std::optional<std::string> setIntervalTalk(bool talk) override;
   void quit() override;
 
   ImageWindowControl& imageWindowController() { return *imageWindowController_; }
@@ -157,8 +153,12 @@ class BaseWare : public ExchangeHost, public HostActions {
   // Keeps the ghost's log in the history unless it holds no more than the base message.
   void archiveLog(const Ghost& ghost) const;
   static std::time_t conversationStart(const MessageList& log, const std::filesystem::path& file);
-  // Writes the settings into data.yaml; what to tell the user when that fails.
+  // Writes settings_ into data.yaml; what to tell the user when that fails.
   std::optional<std::string> storeSettings();
+  // Moves a key that data.yaml holds into the credential store; the store's refusal, if any.
+  std::optional<CredentialStoreError> moveKeyToStore();
+  // Whether data.yaml's key is the one the credential store holds (so the file leaves it out).
+  bool keyInStore() const;
   std::string chooseBootGhost(const GhostCatalogue& catalogue);
   // The ghost of `folder` and its shell; a shell without surface images fails the load.
   std::pair<std::shared_ptr<const Ghost>, std::shared_ptr<const Shell>> loadBootable(

@@ -60,10 +60,11 @@ class HostActions {
 
   // The user's settings as they are now.
   virtual Settings settings() const = 0;
-  // Applies `settings` at once (the chat service, the character window) and writes them to
-  // data.yaml in one step. Settings that cannot be used (Settings::problem) are refused
-  // whole: nothing is applied or written. Returns what the user must be told (Japanese
-  // texts), none when all went well.
+  // Applies `settings` at once (the chat service, the character window, the interval talk)
+  // and writes them to data.yaml in one step; the settings window and the menu's check items
+  // both come here. Settings that cannot be used (Settings::problem) are refused whole:
+  // nothing is applied or written. Settings that cannot be written are still used for this
+  // run. Returns what the user must be told (Japanese texts), none when all went well.
   virtual std::vector<std::string> applySettings(const Settings& settings) = 0;
 
   // Where the user left the windows, per screen, and storing a new state of it. Returns the
@@ -75,15 +76,6 @@ class HostActions {
   // be read is listed with its error. Never throws: a history that cannot be read at all is
   // one entry with the error.
   virtual std::vector<PastConversation> conversationHistory() const = 0;
-
-  // The check items of the context menu, each a setting kept in data.yaml. A setter that
-  // cannot store the setting still uses it for this run and returns what to tell the user.
-  // 「会話を覚えておく」: the ghost boot continues the stored conversation.
-  virtual bool keepConversation() const = 0;
-  virtual std::optional<std::string> setKeepConversation(bool keep) = 0;
-  // 「おしゃべりを控える」 is the opposite of this: the ghost speaks up by itself.
-  virtual bool intervalTalk() const = 0;
-  virtual std::optional<std::string> setIntervalTalk(bool talk) = 0;
 
   // Ends the program.
   virtual void quit() = 0;

@@ -230,9 +230,9 @@ TEST_F(ContextMenuTest, TheCheckItemsShowAndStoreTheirSettings) {
   };
   const std::vector<CheckCase> cases = {
       {"会話を覚えておく", "keep_conversation", "true",
-       [&] { return host_.host().keepConversation(); }},
+       [&] { return host_.host().settings().keep_conversation; }},
       {"おしゃべりを控える", "interval_talk", "false",
-       [&] { return !host_.host().intervalTalk(); }},
+       [&] { return !host_.host().settings().interval_talk; }},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.title);

@@ -536,7 +536,7 @@ TEST_F(BootTest, KeptConversationGoesOnWithTheCurrentPersona) {
   writeMessagesFile(fs::path(builtin("tovani")) / "messages.json", before);
   writeFile(fs::path(builtin("tovani")) / "prompt_template.txt", "新しい人格です。");
   BaseWare& host = boot();
-  EXPECT_TRUE(host.keepConversation());
+  EXPECT_TRUE(host.settings().keep_conversation);
   const MessageList after = log(builtin("tovani"));
   ASSERT_EQ(after.size(), 3u);
   EXPECT_TRUE(content(after[0]).starts_with("新しい人格です。\n"));
@@ -566,13 +566,16 @@ TEST_F(BootTest, QuietIntervalTalkNeverSpeaksAndFailuresLengthenTheWait) {
   ASSERT_TRUE(recorder_->waitUntil([&](const Recorder&) { return interval_talks() > 0; }));
 
   // 「おしゃべりを控える」: beats pass, nobody speaks; stored in data.yaml.
-  EXPECT_EQ(host.setIntervalTalk(false), std::nullopt);
+  Settings quiet = host.settings();
+  quiet.interval_talk = false;
+  EXPECT_TRUE(host.applySettings(quiet).empty());
   EXPECT_EQ(GeneralData::load(dataFile()).get("interval_talk"), "false");
   let_beats_pass(1);
   const auto quiet_from = interval_talks();
   let_beats_pass(3);
   EXPECT_EQ(interval_talks(), quiet_from);
-  host.setIntervalTalk(true);
+  quiet.interval_talk = true;
+  host.applySettings(quiet);
   ASSERT_TRUE(recorder_->waitUntil([&](const Recorder&) { return interval_talks() > quiet_from; }));
 
   // Failures double the wait up to the ceiling (here an hour): no beat comes any more ...
@@ -594,6 +597,27 @@ TEST_F(BootTest, QuietIntervalTalkNeverSpeaksAndFailuresLengthenTheWait) {
 
 namespace ostrelle {
 namespace {
+
+TEST_F(BootTest, ASettingThatCannotBeWrittenIsStillUsedAndTheUserIsTold) {
+  writeFile(dataFile(), "API_Key: sk-old\n");  // a key from an old data file moves on the way
+  BaseWare& host = boot();
+  Settings quiet = host.settings();
+  quiet.interval_talk = false;
+  EXPECT_TRUE(host.applySettings(quiet).empty());
+  EXPECT_EQ(store().read(), "sk-old");
+  EXPECT_EQ(readFile(dataFile()).find("sk-old"), std::string::npos);
+
+  // data.yaml's place is taken by a folder that is not empty: it cannot be replaced.
+  fs::remove(dataFile());
+  writeFile(dataFile() / "inside", "x");
+  quiet.keep_conversation = true;
+  const std::vector<std::string> notices = host.applySettings(quiet);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(
+      notices[0].starts_with("設定を保存できませんでした。この設定は今回の起動中だけ使います。"))
+      << notices[0];
+  EXPECT_TRUE(host.settings().keep_conversation);
+}
 
 TEST_F(BootTest, NothingIsWrittenIntoTheResourceFolder) {
   store().write("sk-stored");
