@@ -52,6 +52,26 @@ class ChatClientTest : public ::testing::Test {
     return std::move(std::get<std::unique_ptr<ReplyStream>>(result));
   }
 
+  // A request whose body holds "before" gets no answer at all; any other gets one chunk of
+  // its stream and then nothing more, until the server is released.
+  void serveStallingAnswers() {
+    server_.server.Post("/v1/chat/completions",
+                        [&](const httplib::Request& req, httplib::Response& res) {
+                          server_.remember(req);
+                          if (req.body.find("before") != std::string::npos) {
+                            server_.release.wait();
+                            return;
+                          }
+                          res.set_chunked_content_provider(
+                              "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+                                const std::string first = sseEvent(chunk("one"));
+                                sink.write(first.data(), first.size());
+                                server_.release.wait();
+                                return false;
+                              });
+                        });
+  }
+
   LocalChatServer server_;
   test::ScopedEnv base_url_;
   test::ScopedEnv no_proxy_;
@@ -279,20 +299,7 @@ TEST_F(ChatClientTest, ADroppedConnectionFailsTheStreamAfterWhatArrived) {
 
 TEST_F(ChatClientTest, AStalledServiceEndsTheRequestOrTheStream) {
   setTimeouts({.connect = std::chrono::seconds(5), .stall = std::chrono::milliseconds(300)});
-  server_.server.Post("/v1/chat/completions",
-                      [&](const httplib::Request& req, httplib::Response& res) {
-                        if (req.body.find("before") != std::string::npos) {
-                          server_.release.wait();  // no answer at all
-                          return;
-                        }
-                        res.set_chunked_content_provider(
-                            "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
-                              const std::string first = sseEvent(chunk("one"));
-                              sink.write(first.data(), first.size());
-                              server_.release.wait();  // then nothing more
-                              return false;
-                            });
-                      });
+  serveStallingAnswers();
 
   std::optional<RequestResult> before;
   const auto request = [&] { before.emplace(talkStream(std::nullopt, std::string("before"))); };
@@ -312,21 +319,7 @@ TEST_F(ChatClientTest, AStalledServiceEndsTheRequestOrTheStream) {
 TEST_F(ChatClientTest, AStopFromAnotherThreadEndsTheRequestOrTheStreamAtOnce) {
   // Without the stop, both would wait for the service until the stall time-out.
   setTimeouts({.connect = std::chrono::seconds(5), .stall = std::chrono::seconds(60)});
-  server_.server.Post("/v1/chat/completions",
-                      [&](const httplib::Request& req, httplib::Response& res) {
-                        server_.remember(req);
-                        if (req.body.find("before") != std::string::npos) {
-                          server_.release.wait();  // no answer at all
-                          return;
-                        }
-                        res.set_chunked_content_provider(
-                            "text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
-                              const std::string first = sseEvent(chunk("one"));
-                              sink.write(first.data(), first.size());
-                              server_.release.wait();  // then nothing more
-                              return false;
-                            });
-                      });
+  serveStallingAnswers();
   auto stop = std::make_shared<StopSignal>();
   std::thread stopper([&] {
     while (server_.seen().body.empty()) std::this_thread::yield();
