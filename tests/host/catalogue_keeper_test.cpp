@@ -92,12 +92,17 @@ bool entriesBecome(const CatalogueKeeper& keeper, Done done) {
   return false;
 }
 
+// A keeper of `folders` that checks them every 5 ms.
+CatalogueKeeper keeperOf(const std::shared_ptr<Folders>& folders) {
+  return CatalogueKeeper([folders] { return folders->read(); },
+                         [folders] { return folders->stamp(); }, 5ms);
+}
+
 TEST(CatalogueKeeper, ReadsAgainOnlyWhenTheFoldersChanged) {
   auto shared = std::make_shared<Folders>();  // the worker may outlive the test's frame
   Folders& folders = *shared;
   folders.change(kFirst);
-  CatalogueKeeper keeper([shared] { return shared->read(); }, [shared] { return shared->stamp(); },
-                         5ms);
+  CatalogueKeeper keeper = keeperOf(shared);
   EXPECT_EQ(keeper.readNow(), kFirst);
   const int stamps = folders.stamps_;
   EXPECT_EQ(entriesAtOnce(keeper).ghosts, kFirst);
@@ -113,8 +118,7 @@ TEST(CatalogueKeeper, AHangingReadLeavesTheLastCatalogueAtHand) {
   auto shared = std::make_shared<Folders>();  // the worker may outlive the test's frame
   Folders& folders = *shared;
   folders.change(kFirst);
-  CatalogueKeeper keeper([shared] { return shared->read(); }, [shared] { return shared->stamp(); },
-                         5ms);
+  CatalogueKeeper keeper = keeperOf(shared);
   keeper.readNow();
   folders.change(kSecond, /*held=*/true);
   keeper.entries();
@@ -128,8 +132,7 @@ TEST(CatalogueKeeper, AFailedReadKeepsTheLastCatalogueAndSaysWhy) {
   auto shared = std::make_shared<Folders>();  // the worker may outlive the test's frame
   Folders& folders = *shared;
   folders.change(kFirst);
-  CatalogueKeeper keeper([shared] { return shared->read(); }, [shared] { return shared->stamp(); },
-                         5ms);
+  CatalogueKeeper keeper = keeperOf(shared);
   keeper.readNow();
   folders.change(kSecond, false, "cannot list /s/ghosts_ext: Permission denied");
   // The failure's line is written before the problem is shown.
