@@ -28,7 +28,9 @@ void addGhostMenu(QMenu& menu, MenuTarget& target) {
     QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
     item->setData(QString::fromStdString(path));
     QObject::connect(item, &QAction::triggered, &menu, [&target, path = path] {
-      if (auto failure = target.menuHost().switchGhost(path)) target.tellUser(*failure);
+      target.menuHost().switchGhost(path, [&target](std::optional<std::string> failure) {
+        if (failure) target.tellUser(*failure);
+      });
     });
   }
   if (entries.problem) {

@@ -134,4 +134,9 @@ void QtFrontEnd::showError(const std::string& message) {
   box.exec();
 }
 
+std::shared_ptr<MainThreadQueue> QtFrontEnd::mainThreadQueue() {
+  // The process's queue lives as long as the process.
+  return std::shared_ptr<MainThreadQueue>(&platform::mainThreadQueue(), [](MainThreadQueue*) {});
+}
+
 }  // namespace ostrelle

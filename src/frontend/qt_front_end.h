@@ -37,6 +37,7 @@ class QtFrontEnd : public FrontEnd {
   int run() override;
   void quit() override;
   void showError(const std::string& message) override;
+  std::shared_ptr<MainThreadQueue> mainThreadQueue() override;
 
   // Puts the tray icon in the tray, where there is one (run() does, before the launch step).
   void installTray();

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <iostream>
 #include <system_error>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 #include "chat/chat.h"
@@ -38,6 +40,7 @@ BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
 }
 
 BaseWare::~BaseWare() {
+  *standing_ = false;  // switch results still queued find the host gone
   {
     std::lock_guard lock(talk_mutex_);
     talk_stop_ = true;
@@ -115,13 +118,27 @@ std::string BaseWare::chooseBootGhost(const GhostCatalogue& catalogue) {
   return folder;
 }
 
-std::pair<std::shared_ptr<const Ghost>, std::shared_ptr<const Shell>> BaseWare::loadBootable(
-    const std::string& folder) const {
-  auto ghost = loadGhost(folder);
+namespace {
+
+// A ghost that can boot: its definition and a shell with surface images. Touches only files.
+std::pair<std::shared_ptr<const Ghost>, std::shared_ptr<const Shell>> loadBootableGhost(
+    const std::string& folder, const fs::path& resources) {
+  auto ghost = loadGhost(folder, resources);
   auto shell = loadShell(folder);
   if (shell->empty())
     throw GhostLoadError("the ghost " + folder + " has no surface images (shell/surface*.png)");
   return {std::move(ghost), std::move(shell)};
+}
+
+std::string switchFailure(const std::string& reason) {
+  return "ゴーストを切り替えられませんでした。\n\n理由: " + reason;
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<const Ghost>, std::shared_ptr<const Shell>> BaseWare::loadBootable(
+    const std::string& folder) const {
+  return loadBootableGhost(folder, folders_.resources);
 }
 
 // Why an external ghost folder is not in the catalogue: the load's failure, if it fails.
@@ -150,10 +167,12 @@ void BaseWare::ghostBoot() {
 
 void BaseWare::changeGhost(const std::string& path) {
   // Everything that can fail for the new ghost happens before it becomes current.
-  auto ghost = loadGhost(path);
-  auto shell = loadShell(path);
-  if (shell->empty())
-    throw GhostLoadError("the ghost " + path + " has no surface images (shell/surface*.png)");
+  auto [ghost, shell] = loadBootable(path);
+  enterGhost(path, std::move(ghost), std::move(shell));
+}
+
+void BaseWare::enterGhost(const std::string& path, std::shared_ptr<const Ghost> ghost,
+                          std::shared_ptr<const Shell> shell) {
   startConversation(*ghost);
   setCurrent(ghost, std::move(shell));
   imageWindowController_->setSurfaceId_(0);
@@ -268,13 +287,32 @@ std::vector<std::string> BaseWare::registerApiKey(const std::string& key) {
   return notices;
 }
 
-std::optional<std::string> BaseWare::switchGhost(const std::string& path) {
-  try {
-    changeGhost(path);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
+void BaseWare::switchGhost(const std::string& path, SwitchDone done) {
+  const std::uint64_t ticket = ++switch_ticket_;
+  // The worker holds copies only; a file that never answers keeps it, and nothing else.
+  std::thread([this, path, done = std::move(done), ticket, standing = standing_,
+               resources = folders_.resources, queue = front_end_->mainThreadQueue()] {
+    std::shared_ptr<const Ghost> ghost;
+    std::shared_ptr<const Shell> shell;
+    std::optional<std::string> failure;
+    try {
+      std::tie(ghost, shell) = loadBootableGhost(path, resources);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    queue->post([this, path, done, ticket, standing, ghost, shell, failure]() mutable {
+      if (!*standing || ticket != switch_ticket_) return;  // gone, or replaced by a later one
+      if (!failure) {
+        try {
+          enterGhost(path, std::move(ghost), std::move(shell));
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+      }
+      if (failure) std::cerr << "ostrelle: cannot switch to " << path << ": " << *failure << '\n';
+      if (done) done(failure ? std::optional(switchFailure(*failure)) : std::nullopt);
+    });
+  }).detach();
 }
 
 bool BaseWare::startsAtLogin() const {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -123,7 +124,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   void openApiKeyDialog() override;
   std::vector<std::string> registerApiKey(const std::string& key) override;
   GhostMenuEntries ghostMenuEntries() const override;
-  std::optional<std::string> switchGhost(const std::string& path) override;
+  void switchGhost(const std::string& path, SwitchDone done) override;
   std::shared_ptr<const Shell> currentShell() const override { return shell(); }
   bool startsAtLogin() const override;
   std::optional<std::string> setStartAtLogin(bool on) override;
@@ -163,6 +164,10 @@ class BaseWare : public ExchangeHost, public HostActions {
   // The ghost of `folder` and its shell; a shell without surface images fails the load.
   std::pair<std::shared_ptr<const Ghost>, std::shared_ptr<const Shell>> loadBootable(
       const std::string& folder) const;
+  // The rest of a switch, once the ghost's files are read: its log started, the ghost made
+  // current, its greeting, the choice stored. Main thread.
+  void enterGhost(const std::string& path, std::shared_ptr<const Ghost> ghost,
+                  std::shared_ptr<const Shell> shell);
   std::string unlistedReason(const std::string& folder) const;
   void removeStoreLeftovers(const GhostCatalogue& catalogue) const;
 
@@ -177,6 +182,10 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::optional<std::string> stored_key_;   // the key the credential store is known to hold
   std::vector<std::string> start_notices_;  // shown to the user once the event loop runs
 
+  // The latest switch asked for (main thread), and whether the host still stands, for the
+  // switch workers' results posted to the main thread.
+  std::uint64_t switch_ticket_ = 0;
+  std::shared_ptr<bool> standing_ = std::make_shared<bool>(true);
   mutable std::mutex current_mutex_;  // guards the swap of ghost_ and shell_
   std::shared_ptr<const Ghost> ghost_;
   std::shared_ptr<const Shell> shell_;

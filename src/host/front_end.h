@@ -9,6 +9,7 @@
 
 #include "chat/chat_message.h"
 #include "conversation/exchange_outcome.h"
+#include "conversation/talk_display.h"
 #include "stores/settings.h"
 
 namespace ostrelle {
@@ -73,6 +74,9 @@ class FrontEnd {
   virtual void quit() = 0;
   // Tells the user of a failure after the event loop has started (a message box).
   virtual void showError(const std::string& message) = 0;
+  // Runs calls posted from any thread on the main thread, in order. Shared, because a
+  // worker that posts may outlive the host.
+  virtual std::shared_ptr<MainThreadQueue> mainThreadQueue() = 0;
 };
 
 }  // namespace ostrelle

@@ -3,6 +3,7 @@
 // front end sees. The host implements it; tests of the windows can stand in for it.
 // Main thread only, unless a function says otherwise.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,9 +46,13 @@ class HostActions {
 
   // The ghost menu's entries, at once: never waits for a user's file.
   virtual GhostMenuEntries ghostMenuEntries() const = 0;
-  // Switches to the ghost in `path` (an entry of the menu). Returns the failure to tell the
-  // user, if any; a failed switch leaves the current ghost as it was.
-  virtual std::optional<std::string> switchGhost(const std::string& path) = 0;
+  // Switches to the ghost in `path` (an entry of the menu) and returns at once: the ghost's
+  // files are read on a thread of their own, so a slow or stuck file holds up no window;
+  // then, on the main thread, the ghost becomes current and `done` hears the failure to tell
+  // the user (Japanese), if any. A failed switch leaves the current ghost as it was. A switch
+  // asked for while another is still reading replaces it: the earlier one ends unheard.
+  using SwitchDone = std::function<void(std::optional<std::string> failure)>;
+  virtual void switchGhost(const std::string& path, SwitchDone done) = 0;
   // The current ghost's shell. Any thread.
   virtual std::shared_ptr<const Shell> currentShell() const = 0;
 

@@ -175,9 +175,10 @@ TEST_F(ControlTest, TheThinkingSignShowsOnlyWhenTheFirstChunkIsLate) {
     SCOPED_TRACE(c.name);
     display.calls.clear();
     exchange.setThinkingDelay(c.delay);
-    service.hold();  // the service has not answered yet
+    service.hold();                                          // the service has not answered yet
+    const std::size_t requests = service.requests().size();  // before the exchange can add one
     exchange.chatBackground_(ChatMessage::user("hi"));
-    ASSERT_TRUE(service.waitForRequests(service.requests().size() + 1));
+    ASSERT_TRUE(service.waitForRequests(requests + 1));
     if (c.delay.count() == 0) {
       ASSERT_TRUE(shows("thinking:on"));
     }

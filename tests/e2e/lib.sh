@@ -159,8 +159,8 @@ balloon_hidden() { ! balloon_geometry >/dev/null; }
 # Windows of the program on screen, menus included.
 visible_windows() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l; }
 more_windows_than() { [ "$(visible_windows)" -gt "$1" ]; }
-# open_context_menu <x> <y>: right-clicks there and waits for the menu; false when it did
-# not show within 5 s.
+# open_context_menu <x> <y> [settle]: right-clicks there and waits for the menu, then lets it
+# settle (0.3 s unless given); false when it did not show within 5 s.
 open_context_menu() {
   local before end
   before=$(visible_windows)
@@ -170,7 +170,7 @@ open_context_menu() {
     [ $SECONDS -lt $end ] || return 1
     sleep 0.05
   done
-  sleep 0.3
+  sleep "${3:-0.3}"
 }
 
 # menu_keys <item> [tray]: the keys that select the item in a menu just opened, counted

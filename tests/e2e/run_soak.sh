@@ -49,7 +49,7 @@ character_point() {
   echo "$x $((cy - 60 + RANDOM % 120))"
 }
 # Opens the context menu on the character; false when it did not show.
-open_menu() { open_context_menu $(character_point); }
+open_menu() { open_context_menu $(character_point) 0.1; }
 
 # One random event. Of the menu only 文章を送信 and the ghost submenu (k-poro, tovani,
 # sample) are chosen.
@@ -89,11 +89,14 @@ step() {
 echo "soak: seed $seed, $events events"
 RANDOM=$seed
 started=$SECONDS
+# About a second an event, with room for a loaded machine; a program that stops answering
+# runs out of it.
+budget=$((events * 8 / 5))
 warmup=$((events / 4))  # fonts, glyph caches and the logs' trimmed length settle by then
 for ((i = 1; i <= events; i++)); do
   step
   app_running || fail "the program ended during event $i"
-  [ $((SECONDS - started)) -lt 240 ] || fail "$i of $events events took longer than 240 s"
+  [ $((SECONDS - started)) -lt "$budget" ] || fail "$i of $events events took longer than $budget s"
   if [ "$i" = "$warmup" ]; then
     sleep 3
     rss_start=$(rss_kib)

@@ -330,7 +330,10 @@ TEST_F(ContextMenuTest, AFailedSwitchIsShownAndTheGhostStays) {
   const std::string before = host_.host().ghost()->path();
   std::filesystem::remove_all(host_.savedir() / "ghosts_ext" / "sample");
   ghostMenu(*menu)->actions().at(2)->trigger();  // the sample ghost, gone meanwhile
+  ASSERT_TRUE(test::processEventsUntil([&] { return !host_.errors().empty(); }));
   ASSERT_EQ(host_.errors().size(), 1u);
+  EXPECT_TRUE(host_.errors()[0].starts_with("ゴーストを切り替えられませんでした。"))
+      << host_.errors()[0];
   EXPECT_EQ(host_.host().ghost()->path(), before);
   EXPECT_TRUE(host_.image().window()->isVisible());
 }

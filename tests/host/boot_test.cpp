@@ -387,6 +387,42 @@ TEST_F(BootTest, FailedSwitchChangesNothing) {
   EXPECT_FALSE(fs::exists(logFile(external("blank"))));
 }
 
+TEST_F(BootTest, ASwitchReadsTheGhostAwayFromTheMainThreadAndTheLatestWins) {
+  store().write("sk-stored");
+  BaseWare& host = boot();
+  // A definition file that never answers: a FIFO nobody writes.
+  const fs::path stuck = savedir() / "ghosts_ext" / "stuck";
+  fs::create_directories(stuck);
+  ASSERT_EQ(::mkfifo((stuck / "ghost.yaml").c_str(), 0600), 0);
+  std::vector<std::optional<std::string>> heard;
+  const auto hear = [&](std::optional<std::string> failure) { heard.push_back(failure); };
+
+  host.switchGhost(stuck.string(), hear);  // returns at once
+  host.switchGhost(external("absent"), hear);
+  ASSERT_TRUE(recorder_->runPosted());
+  ASSERT_EQ(heard.size(), 1u);
+  ASSERT_TRUE(heard[0]);
+  EXPECT_TRUE(heard[0]->starts_with("ゴーストを切り替えられませんでした。")) << *heard[0];
+  EXPECT_NE(heard[0]->find("ghost.yaml not found"), std::string::npos) << *heard[0];
+  EXPECT_EQ(host.ghost()->name(), "トヴァニ");
+
+  host.switchGhost(builtin("k-poro"), hear);
+  ASSERT_TRUE(recorder_->runPosted());
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1], std::nullopt);
+  EXPECT_EQ(host.ghost()->name(), "ぽろん");
+  EXPECT_EQ(GeneralData::load(dataFile()).get("ghost"), builtin("k-poro"));
+
+  // Released at last, the first switch's read ends; a later switch replaced it, so it
+  // changes nothing and is not heard of.
+  const int writer = ::open((stuck / "ghost.yaml").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ::close(writer);
+  ASSERT_TRUE(recorder_->runPosted());
+  EXPECT_EQ(heard.size(), 2u);
+  EXPECT_EQ(host.ghost()->name(), "ぽろん");
+}
+
 TEST_F(BootTest, KeyFromAnOldDataFileMovesToTheCredentialStore) {
   writeFile(dataFile(), "API_Key: sk-old\nghost: " + builtin("k-poro") + "\n");
   BaseWare& host = boot();

@@ -11,6 +11,34 @@
 
 namespace ostrelle::test {
 
+std::shared_ptr<MainThreadQueue> Recorder::queue() {
+  return queue_;
+}
+
+bool Recorder::runPosted() {
+  return queue_->runPosted();
+}
+
+void PostedCalls::post(std::function<void()> call) {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  posted_.notify_all();
+}
+
+bool PostedCalls::runPosted() {
+  std::vector<std::function<void()>> calls;
+  {
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_for(lock, std::chrono::seconds(30), [&] { return !calls_.empty(); }))
+      return false;
+    calls.swap(calls_);
+  }
+  for (auto& call : calls) call();
+  return true;
+}
+
 void Recorder::add(std::string event) {
   {
     std::lock_guard lock(mutex_);

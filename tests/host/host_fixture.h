@@ -14,11 +14,26 @@
 #include <string>
 #include <vector>
 
+#include "conversation/talk_display.h"
 #include "host/base_ware.h"
 #include "stores/credential_store.h"
 #include "test_support.h"
 
 namespace ostrelle::test {
+
+// A main-thread queue whose calls wait until the test runs them. Any thread may post.
+class PostedCalls : public MainThreadQueue {
+ public:
+  void post(std::function<void()> call) override;
+  // Waits (at most 30 s) until a call has been posted, then runs every posted call on the
+  // calling thread. False when none came.
+  bool runPosted();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::vector<std::function<void()>> calls_;
+};
 
 // What the host asked of the front end, in order. Any thread may add to it.
 class Recorder {
@@ -32,6 +47,11 @@ class Recorder {
   // Waits (at most 30 s, as a guard against a hang) until `done` holds.
   bool waitUntil(const std::function<bool(const Recorder&)>& done) const;
   void notify() { changed_.notify_all(); }
+  // The main-thread queue of the recording front end: calls wait until runPosted().
+  std::shared_ptr<MainThreadQueue> queue();
+  // Runs what was posted to that queue here, on the test's thread, which stands for the
+  // main thread (PostedCalls::runPosted).
+  bool runPosted();
 
   std::atomic<bool> balloon_closed{false};
   std::atomic<bool> entry_closed{true};
@@ -46,6 +66,7 @@ class Recorder {
   std::vector<std::string> events_;
   std::vector<ChatMessage> chats_;
   std::vector<ExchangeDone> dones_;
+  std::shared_ptr<PostedCalls> queue_ = std::make_shared<PostedCalls>();
 };
 
 // A front end whose run() boots the ghost of the host it was given with launchWith(), as
@@ -62,6 +83,7 @@ class RecordingFrontEnd : public FrontEnd {
   int run() override;
   void quit() override;
   void showError(const std::string& message) override;
+  std::shared_ptr<MainThreadQueue> mainThreadQueue() override { return recorder_->queue(); }
 
  private:
   std::shared_ptr<Recorder> recorder_;
