@@ -3,6 +3,7 @@
 //
 //   EXPECT_TRUE(throwsContaining<YamlError>([&] { parseYaml("a: ["); }, "line 1"));
 //   EXPECT_TRUE(throwsExactly<GhostLoadError>([&] { load(folder); }, "ghost.yaml not found"));
+//   EXPECT_TRUE(throwsContaining<HttpError>([&] { fetch(url); }, {"404", url}));
 //
 // The failure says what happened instead: no exception, another type, or another message.
 
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +68,20 @@ template <typename Exception, typename Call>
   return detail::throwsMatching<Exception>(
       call, part, "contain",
       [](std::string_view message, std::string_view p) { return message.find(p) != message.npos; });
+}
+
+// Success when `call()` throws an Exception whose message contains every one of `parts`.
+template <typename Exception, typename Call>
+::testing::AssertionResult throwsContaining(Call&& call,
+                                            std::initializer_list<std::string_view> parts) {
+  std::string all;
+  for (std::string_view part : parts) all += (all.empty() ? "" : "\", \"") + std::string(part);
+  return detail::throwsMatching<Exception>(call, all, "contain each of",
+                                           [parts](std::string_view message, std::string_view) {
+                                             for (std::string_view part : parts)
+                                               if (message.find(part) == message.npos) return false;
+                                             return true;
+                                           });
 }
 
 // Success when `call()` throws an Exception whose message is `message`.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core_test_data.h"
+#include "throws.h"
 #include "tokenizer/core_bpe.h"
 #include "tokenizer/errors.h"
 #include "tokenizer/split_pattern.h"
@@ -162,11 +163,8 @@ TEST(CoreBPE, FindsSingleTokensAndRefusesOthers) {
   for (const std::string bad : {"", "hello world!!", "<|nope|>"}) {
     EXPECT_THROW(core.encode_single_token(bad), tokenizer::KeyError) << bad;
   }
-  try {
-    core.encode_single_token("<|nope|>");
-  } catch (const tokenizer::KeyError& e) {
-    EXPECT_NE(std::string(e.what()).find("b'<|nope|>'"), std::string::npos) << e.what();
-  }
+  EXPECT_TRUE(throwsContaining<tokenizer::KeyError>([&] { core.encode_single_token("<|nope|>"); },
+                                                    "b'<|nope|>'"));
 }
 
 TEST(CoreBPE, EncodesAnyBytesAndDecodesThemBack) {

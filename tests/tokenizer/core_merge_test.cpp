@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core_test_data.h"
+#include "throws.h"
 #include "tokenizer/bpe_merge.h"
 #include "tokenizer/byte_rank_map.h"
 #include "tokenizer/core_bpe.h"
@@ -211,12 +212,9 @@ TEST(Merge, APartThatIsNoTokenIsAKeyError) {
   const CoreBPE core(table, {}, R"(\S+)");
   EXPECT_EQ(core.encode_single_piece("xy"), Tokens{1});  // "x" alone is no token, but joins
   for (const std::string& piece : {std::string("x"), std::string("yx"), std::string(300, 'x')}) {
-    try {
-      core.encode_single_piece(piece);
-      ADD_FAILURE() << "no error for " << piece;
-    } catch (const tokenizer::KeyError& e) {
-      EXPECT_NE(std::string(e.what()).find("78"), std::string::npos) << e.what();  // 'x'
-    }
+    EXPECT_TRUE(throwsContaining<tokenizer::KeyError>([&] { core.encode_single_piece(piece); },
+                                                      "78"))  // 'x'
+        << piece;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core_test_data.h"
+#include "throws.h"
 #include "tokenizer_fixtures.h"
 
 namespace ostrelle::tokenizer {
@@ -98,19 +99,15 @@ TEST(Encoding, VocabularySizesAndSpecialTokens) {
 }
 
 TEST(Encoding, DisallowedSpecialErrorText) {
-  try {
-    seededEncoding("cl100k_base").encode("say <|endoftext|> now");
-    FAIL() << "no error";
-  } catch (const ValueError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Encountered text corresponding to disallowed special token '<|endoftext|>'.\n"
-              "If you want this text to be encoded as a special token, pass it to "
-              "`allowed_special`, e.g. `allowed_special={'<|endoftext|>', ...}`.\n"
-              "If you want this text to be encoded as normal text, disable the check for this "
-              "token by passing `disallowed_special=(enc.special_tokens_set - "
-              "{'<|endoftext|>'})`.\n"
-              "To disable this check for all special tokens, pass `disallowed_special=()`.\n");
-  }
+  EXPECT_TRUE(test::throwsExactly<ValueError>(
+      [] { seededEncoding("cl100k_base").encode("say <|endoftext|> now"); },
+      "Encountered text corresponding to disallowed special token '<|endoftext|>'.\n"
+      "If you want this text to be encoded as a special token, pass it to "
+      "`allowed_special`, e.g. `allowed_special={'<|endoftext|>', ...}`.\n"
+      "If you want this text to be encoded as normal text, disable the check for this "
+      "token by passing `disallowed_special=(enc.special_tokens_set - "
+      "{'<|endoftext|>'})`.\n"
+      "To disable this check for all special tokens, pass `disallowed_special=()`.\n"));
 }
 
 // The token named by a disallowed-special error.

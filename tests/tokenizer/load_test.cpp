@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <regex>
 
+#include "capture_output.h"
 #include "core_test_data.h"
+#include "throws.h"
 #include "tokenizer/base64.h"
 #include "tokenizer/encoding_constructors.h"
 #include "tokenizer_fixtures.h"
@@ -67,12 +69,8 @@ TEST(RankFile, LaterLineOfATokenWins) {
 TEST(RankFile, MalformedLinesFailTheWholeRead) {
   for (const std::string bad : {"IQ== 0\nIg== 1 2\n", "IQ== 0\nIg==\n", "IQ 0\n", "IQ== 1x\n",
                                 "IQ== -1\n", "IQ== +1\n", "IQ== 99999999999\n", "IQ==  \n"}) {
-    try {
-      parse_tiktoken_bpe(bad);
-      ADD_FAILURE() << "accepted: " << bad;
-    } catch (const ValueError& e) {
-      EXPECT_NE(std::string(e.what()).find("line"), std::string::npos) << e.what();
-    }
+    EXPECT_TRUE(test::throwsContaining<ValueError>([&] { parse_tiktoken_bpe(bad); }, "line"))
+        << bad;
   }
 }
 
@@ -237,14 +235,9 @@ TEST(DownloadCache, ErrorStatusFailsWithStatusAndAddressAndIsNotCached) {
   const std::pair<const char*, const char*> cases[] = {
       {"/gone", "503"}, {"/missing", "404"}, {"/moved", "302"}};
   for (const auto& [path, status] : cases) {
-    try {
-      read_file_cached(server.url(path));
-      ADD_FAILURE() << "no error for " << path;
-    } catch (const HttpError& e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find(status), std::string::npos) << message;
-      EXPECT_NE(message.find(server.url(path)), std::string::npos) << message;
-    }
+    const std::string address = server.url(path);
+    EXPECT_TRUE(
+        test::throwsContaining<HttpError>([&] { read_file_cached(address); }, {status, address}));
   }
   EXPECT_THROW(read_file_cached(server.url("/gone")), HttpError);
   EXPECT_EQ(server.requests("/gone"), 2);
@@ -269,13 +262,8 @@ TEST(DownloadCache, NonHttpAddressesNeedTheMissingBlobStorage) {
     EXPECT_THROW(read_file_cached(address), MissingComponentError) << address;
     EXPECT_THROW(load_tiktoken_bpe(address), MissingComponentError) << address;
   }
-  try {
-    dump_tiktoken_bpe(kSmallTable, local);
-    ADD_FAILURE() << "dump succeeded";
-  } catch (const MissingComponentError& e) {
-    EXPECT_NE(std::string(e.what()).find("blob-storage support is not installed"),
-              std::string::npos);
-  }
+  EXPECT_TRUE(test::throwsContaining<MissingComponentError>(
+      [&] { dump_tiktoken_bpe(kSmallTable, local); }, "blob-storage support is not installed"));
   EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 
@@ -349,14 +337,9 @@ TEST_F(PinnedRankFile, CacheEntryWithoutTheDigestIsRemovedAndFetchedAgain) {
 TEST_F(PinnedRankFile, DownloadWithoutTheDigestFailsAndIsNotCached) {
   for (const std::string& bytes : {cutAtLineEnd, cutMidLine}) {
     server.serve(kPath, bytes);
-    try {
-      tokensOfCl100k();
-      ADD_FAILURE() << "a cut download was accepted";
-    } catch (const ValueError& e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find("SHA-256"), std::string::npos) << message;
-      EXPECT_NE(message.find(server.url(kPath)), std::string::npos) << message;
-    }
+    const std::string address = server.url(kPath);
+    EXPECT_TRUE(
+        test::throwsContaining<ValueError>([&] { tokensOfCl100k(); }, {"SHA-256", address}));
     EXPECT_TRUE(filesIn(cache.path()).empty());
   }
 }
@@ -374,9 +357,8 @@ class ShippedRankFile : public PinnedRankFile {
   }
   // Builds cl100k_base and returns what it wrote on standard error.
   std::string buildCapturingErrors() const {
-    ::testing::internal::CaptureStderr();
-    const std::size_t tokens = tokensOfCl100k();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    std::size_t tokens = 0;
+    const std::string errors = test::captureOutput([&] { tokens = tokensOfCl100k(); }).err;
     EXPECT_EQ(tokens, 100256u);
     return errors;
   }
@@ -457,14 +439,9 @@ TEST(Download, SecureAddressNeverFollowsARedirectToPlainHttp) {
 
   EXPECT_EQ(read_file_cached(secure.url("/to-secure")), "IQ== 1\n");
   EXPECT_EQ(read_file_cached(plain.url("/moved")), "IQ== 0\n");
-  try {
-    read_file_cached(secure.url("/to-plain"));
-    ADD_FAILURE() << "followed a redirect from https:// to http://";
-  } catch (const HttpError& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("redirect"), std::string::npos) << message;
-    EXPECT_NE(message.find(plain.url("/rank")), std::string::npos) << message;
-  }
+  const std::string target = plain.url("/rank");
+  EXPECT_TRUE(test::throwsContaining<HttpError>([&] { read_file_cached(secure.url("/to-plain")); },
+                                                {"redirect", target}));
   EXPECT_EQ(plain.requests("/rank"), 1);  // only the plain address's own redirect
   EXPECT_FALSE(fs::exists(dir.path() / cache_entry_name(secure.url("/to-plain"))));
 }
@@ -569,12 +546,7 @@ TEST_F(SmallDataGym, TextAfterTheLastLineFeedIsSkipped) {
 TEST_F(SmallDataGym, MismatchIsAnAssertionWithoutMessage) {
   for (const std::string extra : {", \"ab\": 258", ", \"zz\": 257"}) {
     write(kMerges, encoderJson(extra));
-    try {
-      ranks();
-      ADD_FAILURE() << "mismatch accepted: " << extra;
-    } catch (const AssertionError& e) {
-      EXPECT_STREQ(e.what(), "");
-    }
+    EXPECT_TRUE(test::throwsExactly<AssertionError>([&] { ranks(); }, "")) << extra;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <latch>
 #include <thread>
 
+#include "throws.h"
 #include "tokenizer_fixtures.h"
 
 namespace ostrelle::tokenizer {
@@ -39,12 +40,8 @@ TEST(Registry, UnknownNamesFailWithoutFetching) {
   LocalSetup local;
   for (const std::string name : {"p50k", "CL100K_BASE", "", "cl100k_base "}) {
     for (Registry* registry : {local.registry.get(), &Registry::process()}) {
-      try {
-        registry->get_encoding(name);
-        ADD_FAILURE() << "built " << name;
-      } catch (const ValueError& e) {
-        EXPECT_EQ(std::string(e.what()), "Unknown encoding " + name);
-      }
+      EXPECT_TRUE(test::throwsExactly<ValueError>([&] { registry->get_encoding(name); },
+                                                  "Unknown encoding " + name));
     }
   }
   EXPECT_EQ(local.server.totalRequests(), 0);
@@ -116,15 +113,11 @@ TEST(ModelMap, ResolvesExactNamesThenPrefixes) {
 
 TEST(ModelMap, UnmappedModelsAreKeyErrors) {
   for (const std::string model : {"gpt-4x", "text-davinci-004", "GPT-4", ""}) {
-    try {
-      encoding_for_model(model);
-      ADD_FAILURE() << "mapped " << model;
-    } catch (const KeyError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Could not automatically map " + model +
-                    " to a tokeniser. Please use `tiktok.get_encoding` to explicitly get the "
-                    "tokeniser you expect.");
-    }
+    EXPECT_TRUE(test::throwsExactly<KeyError>(
+        [&] { encoding_for_model(model); },
+        "Could not automatically map " + model +
+            " to a tokeniser. Please use `tiktok.get_encoding` to explicitly get the "
+            "tokeniser you expect."));
   }
 }
 

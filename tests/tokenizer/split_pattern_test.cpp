@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core_test_data.h"
+#include "throws.h"
 #include "tokenizer/errors.h"
 #include "tokenizer/split_pattern.h"
 #include "tokenizer/unicode_tables.h"
@@ -331,12 +332,8 @@ TEST(RegexSplitter, LeavesTextThatOnlyLooksLikeWhiteSpaceAlone) {
 }
 
 TEST(RegexSplitter, RejectsAPatternThatDoesNotCompile) {
-  try {
-    tokenizer::makeSplitter("(unclosed");
-    FAIL() << "no error";
-  } catch (const tokenizer::ValueError& e) {
-    EXPECT_NE(std::string(e.what()).find("invalid split pattern"), std::string::npos) << e.what();
-  }
+  EXPECT_TRUE(test::throwsContaining<tokenizer::ValueError>(
+      [] { tokenizer::makeSplitter("(unclosed"); }, "invalid split pattern"));
 }
 
 TEST(RegexSplitter, SkipsEmptyMatchesAndKeepsGoing) {
