@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tokenizer/huge_page_allocator.h"
+#include "tokenizer/rank_list.h"
 #include "tokenizer/types.h"
 
 namespace ostrelle::tokenizer {
@@ -25,8 +26,9 @@ class ByteRankMap {
   static constexpr std::size_t kMaxKeyLength = 0xFFFF;
 
   // The empty key, if present, is left out: no piece is empty. Ranks must be below kNone and
-  // keys at most kMaxKeyLength bytes long (ValueError otherwise).
-  explicit ByteRankMap(const RankTable& table);
+  // keys at most kMaxKeyLength bytes long (ValueError otherwise). A key listed again takes
+  // the later rank, and hadRepeats() tells.
+  explicit ByteRankMap(const RankList& list);
 
   // The rank of exactly these bytes, or kNone.
   Rank find(const char* p, std::size_t len) const {
@@ -85,6 +87,8 @@ class ByteRankMap {
   Rank maxRank() const { return maxRank_; }
   // The summed length of all keys.
   std::size_t totalBytes() const { return totalBytes_; }
+  // Whether some key came more than once (maxRank() and totalBytes() then count every entry).
+  bool hadRepeats() const { return hadRepeats_; }
 
   // A byte of state per slot for the owner's use, starting at 0, read and written atomically.
   std::uint8_t slotState(std::size_t slot) const {
@@ -162,17 +166,18 @@ class ByteRankMap {
     return (h ^ (h >> 31)) * k1;
   }
 
-  std::vector<Slot, HugePageAllocator<Slot>> slots_;
-  std::vector<std::uint64_t> filter_;
+  LargeVector<Slot> slots_;
+  LargeVector<std::uint64_t> filter_;
   std::size_t filterMask_ = 0;
-  std::vector<std::uint32_t> tails_;  // per slot: offset in arena_ of the bytes after the head
+  LargeVector<std::uint32_t> tails_;  // per slot: offset in arena_ of the bytes after the head
   std::string arena_;
   std::size_t mask_ = 0;
   int shift_ = 64;
   std::size_t maxLen_ = 0;
   Rank maxRank_ = 0;
   std::size_t totalBytes_ = 0;
-  std::unique_ptr<Rank[]> pairs_;  // 65536 entries, by the two bytes
+  bool hadRepeats_ = false;
+  LargeVector<Rank> pairs_;  // 65536 entries, by the two bytes
   Rank bytes_[256];
 };
 

@@ -157,13 +157,17 @@ std::vector<Tokens> run_batch(std::size_t count, int num_threads,
   return results;
 }
 
-Rank compute_max_token_value(const RankTable& ranks, const SpecialTokens& special) {
+// The core of an encoding; ValueError for an empty rank table.
+std::unique_ptr<CoreBPE> build_core(RankList&& ranks, const SpecialTokens& special,
+                                    const std::string& pat_str) {
   if (ranks.empty()) throw ValueError("the rank table of an encoding must not be empty");
-  Rank max_rank = 0;
-  for (const auto& [bytes, rank] : ranks) max_rank = std::max(max_rank, rank);
+  return std::make_unique<CoreBPE>(std::move(ranks), special, pat_str);
+}
+
+Rank max_special_id(const SpecialTokens& special) {
   Rank max_special = 0;
   for (const auto& [text, id] : special) max_special = std::max(max_special, id);
-  return std::max(max_rank, max_special);
+  return max_special;
 }
 
 }  // namespace
@@ -248,25 +252,36 @@ struct Encoding::Resolved {
   }
 };
 
-Encoding::Encoding(std::string name, std::string pat_str, RankTable mergeable_ranks,
+Encoding::Encoding(std::string name, std::string pat_str, RankList mergeable_ranks,
                    SpecialTokens special_tokens, std::optional<std::int64_t> explicit_n_vocab)
+    // The parameters are bound by reference, so the core is built before any of them moves.
+    : Encoding(std::move(name), std::move(pat_str), std::move(special_tokens), explicit_n_vocab,
+               build_core(std::move(mergeable_ranks), special_tokens, pat_str)) {}
+
+Encoding::Encoding(std::string&& name, std::string&& pat_str, SpecialTokens&& special_tokens,
+                   std::optional<std::int64_t> explicit_n_vocab, std::unique_ptr<CoreBPE> core)
     : name(std::move(name)),
-      max_token_value(compute_max_token_value(mergeable_ranks, special_tokens)),
+      max_token_value(std::max(core->max_rank(), max_special_id(special_tokens))),
       pat_str_(std::move(pat_str)),
-      mergeable_ranks_(std::move(mergeable_ranks)),
-      special_tokens_(std::move(special_tokens)) {
+      special_tokens_(std::move(special_tokens)),
+      core_bpe_(std::move(core)) {
   if (explicit_n_vocab && *explicit_n_vocab != 0) {
     const auto entries =
-        static_cast<std::int64_t>(mergeable_ranks_.size() + special_tokens_.size());
+        static_cast<std::int64_t>(core_bpe_->token_count() + special_tokens_.size());
     if (entries != *explicit_n_vocab) throw AssertionError();
     if (static_cast<std::int64_t>(max_token_value) != *explicit_n_vocab - 1) throw AssertionError();
   }
-  core_bpe_ = std::make_unique<CoreBPE>(mergeable_ranks_, special_tokens_, pat_str_);
 }
 
 Encoding::Encoding(EncodingArgs args)
     : Encoding(std::move(args.name), std::move(args.pat_str), std::move(args.mergeable_ranks),
                std::move(args.special_tokens), args.explicit_n_vocab) {}
+
+const RankTable& Encoding::_mergeable_ranks() const {
+  std::call_once(mergeable_ranks_once_,
+                 [this] { mergeable_ranks_ = core_bpe_->mergeable_ranks(); });
+  return mergeable_ranks_;
+}
 
 Encoding::~Encoding() = default;
 

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "tokenizer/rank_list.h"
 #include "tokenizer/types.h"
 #include "tokenizer/unicode_text.h"
 
@@ -66,7 +67,7 @@ struct Bytes {
 struct EncodingArgs {
   std::string name;
   std::string pat_str;
-  RankTable mergeable_ranks;
+  RankList mergeable_ranks;
   SpecialTokens special_tokens;
   // Checked against the table sizes unless absent or 0 (AssertionError on a mismatch).
   std::optional<std::int64_t> explicit_n_vocab;
@@ -99,8 +100,9 @@ std::shared_ptr<const SpecialTokenRegex> _special_token_regex(const SpecialSet& 
 class Encoding {
  public:
   // ValueError for an empty rank table; AssertionError for a failed vocabulary-size test;
-  // errors of the core's construction pass through.
-  Encoding(std::string name, std::string pat_str, RankTable mergeable_ranks,
+  // errors of the core's construction pass through. A token listed more than once in
+  // `mergeable_ranks` has the rank of its last entry (a RankTable converts to a list).
+  Encoding(std::string name, std::string pat_str, RankList mergeable_ranks,
            SpecialTokens special_tokens, std::optional<std::int64_t> explicit_n_vocab = {});
   explicit Encoding(EncodingArgs args);
   ~Encoding();
@@ -161,10 +163,13 @@ class Encoding {
   Tokens _encode_bytes(std::string_view bytes) const;
 
   const std::string& _pat_str() const { return pat_str_; }
-  const RankTable& _mergeable_ranks() const { return mergeable_ranks_; }
+  // Built at the first call (the core works from its own tables), the same table afterwards.
+  const RankTable& _mergeable_ranks() const;
   const SpecialTokens& _special_tokens() const { return special_tokens_; }
 
  private:
+  Encoding(std::string&& name, std::string&& pat_str, SpecialTokens&& special_tokens,
+           std::optional<std::int64_t> explicit_n_vocab, std::unique_ptr<CoreBPE> core);
   struct Resolved;
   Resolved resolve(const AllowedSpecial& allowed, const DisallowedSpecial& disallowed) const;
   Tokens encode_resolved(std::string_view text, const Resolved& resolved,
@@ -173,9 +178,10 @@ class Encoding {
   Tokens split_and_encode(std::string_view text) const;
 
   std::string pat_str_;
-  RankTable mergeable_ranks_;
   SpecialTokens special_tokens_;
   std::unique_ptr<CoreBPE> core_bpe_;
+  mutable std::once_flag mergeable_ranks_once_;
+  mutable RankTable mergeable_ranks_;
   mutable std::once_flag special_set_once_;
   mutable SpecialSet special_set_;
 };

@@ -59,21 +59,37 @@ constexpr std::string_view kProbes[] = {
 }  // namespace
 
 struct CoreBPE::Impl {
-  explicit Impl(const RankTable& encoder)
-      : ranks(encoder),
-        wholeChars([this](const TokenVisitor& visit) { visitTokens(visit); }, ranks) {}
+  explicit Impl(RankList encoder)
+      : tokens(std::move(encoder)),
+        ranks(tokens),
+        wholeChars([this](const TokenVisitor& visit) { visitTokens(visit); }, ranks) {
+    // A token listed twice keeps its last rank only: the rare list that repeats a token is
+    // made distinct (through a table) and the lookup built again.
+    if (ranks.hadRepeats()) {
+      tokens = RankList(tokens.table());
+      ranks = ByteRankMap(tokens);
+    }
+  }
 
+  // The distinct tokens; their bytes serve the decoding below.
+  RankList tokens;
   ByteRankMap ranks;
   WholeChars wholeChars;
   // Tells this core's entries in the per-thread join memo apart from other cores'.
   const std::uint32_t memoOwner = nextMemoOwner();
 
-  // Decoding: the bytes of every mergeable token, by rank.
-  std::string tokenBytes;
-  std::vector<std::uint32_t> offsetOf;  // by rank; kNone where no token has the rank
-  std::vector<std::uint32_t> lengthOf;
+  // Decoding: where the bytes of every mergeable token lie in tokens.bytes, by rank.
+  // Rank files list token i as entry i: then the entries are the table by rank, and the
+  // tables below stay empty.
+  bool inRankOrder = false;
+  LargeVector<std::uint32_t> offsetOf;  // by rank; kNone where no token has the rank
+  LargeVector<std::uint32_t> lengthOf;
   std::unordered_map<Rank, std::pair<std::uint32_t, std::uint32_t>> sparse;  // ranks beyond dense
-  std::vector<Rank> byRank;  // mergeable ranks in ascending order
+  LargeVector<Rank> byRank;  // mergeable ranks in ascending order
+
+  std::size_t rankCount() const { return inRankOrder ? tokens.entries.size() : byRank.size(); }
+  // The i-th mergeable rank in ascending order.
+  Rank rankAt(std::size_t i) const { return inRankOrder ? static_cast<Rank>(i) : byRank[i]; }
 
   std::unordered_map<std::string, Rank> specialByText;
   std::unordered_map<Rank, std::string> specialById;
@@ -85,18 +101,21 @@ struct CoreBPE::Impl {
   mutable std::vector<Rank> sortedByBytes;
 
   std::string_view bytesOf(Rank rank) const {
+    if (inRankOrder)
+      return rank < tokens.entries.size() ? tokens.bytesOf(tokens.entries[rank]) : "";
     if (rank < offsetOf.size()) {
       if (offsetOf[rank] == kNone) return {};
-      return std::string_view(tokenBytes).substr(offsetOf[rank], lengthOf[rank]);
+      return std::string_view(tokens.bytes).substr(offsetOf[rank], lengthOf[rank]);
     }
     if (auto it = sparse.find(rank); it != sparse.end()) {
-      return std::string_view(tokenBytes).substr(it->second.first, it->second.second);
+      return std::string_view(tokens.bytes).substr(it->second.first, it->second.second);
     }
     return {};
   }
   // The tokens WholeChars asks for: ASCII at both ends are left out (most of them).
   void visitTokens(const TokenVisitor& visit) const {
-    for (const Rank r : byRank) {
+    for (std::size_t i = 0; i < rankCount(); ++i) {
+      const Rank r = rankAt(i);
       const std::string_view bytes = bytesOf(r);
       if (bytes.empty()) continue;
       if ((static_cast<unsigned char>(bytes.front()) | static_cast<unsigned char>(bytes.back())) <
@@ -107,6 +126,7 @@ struct CoreBPE::Impl {
     }
   }
   bool isMergeable(Rank rank) const {
+    if (inRankOrder) return rank < tokens.entries.size();
     if (rank < offsetOf.size()) return offsetOf[rank] != kNone;
     return sparse.count(rank) != 0;
   }
@@ -222,7 +242,8 @@ struct CoreBPE::Impl {
 
   const std::vector<Rank>& sorted() const {
     std::call_once(sortedOnce, [this] {
-      sortedByBytes = byRank;
+      sortedByBytes.resize(rankCount());
+      for (std::size_t i = 0; i < sortedByBytes.size(); ++i) sortedByBytes[i] = rankAt(i);
       std::sort(sortedByBytes.begin(), sortedByBytes.end(),
                 [this](Rank a, Rank b) { return bytesOf(a) < bytesOf(b); });
     });
@@ -269,39 +290,39 @@ struct CoreBPE::Impl {
   }
 };
 
-CoreBPE::CoreBPE(const RankTable& encoder, const SpecialTokens& special_tokens,
-                 std::string_view pattern)
-    : impl_(std::make_unique<Impl>(encoder)) {
+CoreBPE::CoreBPE(RankList encoder, const SpecialTokens& special_tokens, std::string_view pattern)
+    : impl_(std::make_unique<Impl>(std::move(encoder))) {
   Impl& d = *impl_;
   d.splitter = makeSplitter(pattern);
 
-  const std::size_t total = d.ranks.totalBytes();
-  const Rank maxRank = d.ranks.maxRank();
-  if (total > std::numeric_limits<std::uint32_t>::max()) throw ValueError("rank table too large");
-  // Ranks are normally 0..n-1 with few gaps; a table with huge ranks keeps a map instead.
-  const std::size_t dense =
-      std::min<std::size_t>(std::size_t{maxRank} + 1, encoder.size() * 2 + 1024);
-  d.offsetOf.assign(dense, kNone);
-  d.lengthOf.assign(dense, 0);
-  d.tokenBytes.reserve(total);
-  for (const auto& [bytes, rank] : encoder) {
-    const auto offset = static_cast<std::uint32_t>(d.tokenBytes.size());
-    d.tokenBytes += bytes;
-    if (rank < dense) {
-      d.offsetOf[rank] = offset;
-      d.lengthOf[rank] = static_cast<std::uint32_t>(bytes.size());
-    } else {
-      d.sparse[rank] = {offset, static_cast<std::uint32_t>(bytes.size())};
+  const std::size_t count = d.tokens.entries.size();
+  d.inRankOrder = true;
+  for (std::size_t i = 0; i < count && d.inRankOrder; ++i) {
+    d.inRankOrder = d.tokens.entries[i].rank == i;
+  }
+  if (!d.inRankOrder) {
+    // Ranks are normally 0..n-1 with few gaps; a table with huge ranks keeps a map instead.
+    const std::size_t dense =
+        std::min<std::size_t>(std::size_t{d.ranks.maxRank()} + 1, count * 2 + 1024);
+    d.offsetOf.assign(dense, kNone);
+    d.lengthOf.assign(dense, 0);
+    for (const RankList::Entry& e : d.tokens.entries) {
+      if (e.rank < dense) {
+        d.offsetOf[e.rank] = e.offset;
+        d.lengthOf[e.rank] = e.length;
+      } else {
+        d.sparse[e.rank] = {e.offset, e.length};
+      }
     }
+    // Ranks in ascending order: the dense ones as they stand, the few others sorted.
+    d.byRank.reserve(count);
+    for (Rank r = 0; r < dense; ++r) {
+      if (d.offsetOf[r] != kNone) d.byRank.push_back(r);
+    }
+    const std::size_t denseCount = d.byRank.size();
+    for (const auto& [rank, where] : d.sparse) d.byRank.push_back(rank);
+    std::sort(d.byRank.begin() + static_cast<std::ptrdiff_t>(denseCount), d.byRank.end());
   }
-  // Ranks in ascending order: the dense ones as they stand, the few others sorted.
-  d.byRank.reserve(encoder.size());
-  for (Rank r = 0; r < dense; ++r) {
-    if (d.offsetOf[r] != kNone) d.byRank.push_back(r);
-  }
-  const std::size_t denseCount = d.byRank.size();
-  for (const auto& [rank, where] : d.sparse) d.byRank.push_back(rank);
-  std::sort(d.byRank.begin() + static_cast<std::ptrdiff_t>(denseCount), d.byRank.end());
   for (const auto& [text, rank] : special_tokens) {
     d.specialByText.emplace(text, rank);
     d.specialById.emplace(rank, text);
@@ -309,6 +330,18 @@ CoreBPE::CoreBPE(const RankTable& encoder, const SpecialTokens& special_tokens,
 }
 
 CoreBPE::~CoreBPE() = default;
+
+std::size_t CoreBPE::token_count() const {
+  return impl_->tokens.entries.size();
+}
+
+Rank CoreBPE::max_rank() const {
+  return impl_->ranks.maxRank();
+}
+
+RankTable CoreBPE::mergeable_ranks() const {
+  return impl_->tokens.table();
+}
 
 Tokens CoreBPE::encode_ordinary(std::string_view text) const {
   Tokens out;
@@ -429,8 +462,9 @@ std::string CoreBPE::decode_single_token_bytes(Rank token) const {
 
 std::vector<std::string> CoreBPE::token_byte_values() const {
   std::vector<std::string> out;
-  out.reserve(impl_->byRank.size());
-  for (const Rank r : impl_->byRank) out.emplace_back(impl_->bytesOf(r));
+  out.reserve(impl_->rankCount());
+  for (std::size_t i = 0; i < impl_->rankCount(); ++i)
+    out.emplace_back(impl_->bytesOf(impl_->rankAt(i)));
   return out;
 }
 

@@ -10,14 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "tokenizer/rank_list.h"
 #include "tokenizer/types.h"
 
 namespace ostrelle::tokenizer {
 
 class CoreBPE {
  public:
-  // Throws ValueError when the pattern does not compile.
-  CoreBPE(const RankTable& encoder, const SpecialTokens& special_tokens, std::string_view pattern);
+  // Throws ValueError when the pattern does not compile. A token listed more than once in
+  // `encoder` has the rank of its last entry.
+  CoreBPE(RankList encoder, const SpecialTokens& special_tokens, std::string_view pattern);
   ~CoreBPE();
   CoreBPE(const CoreBPE&) = delete;
   CoreBPE& operator=(const CoreBPE&) = delete;
@@ -40,6 +42,12 @@ class CoreBPE {
   // KeyError for an id not in the encoding.
   std::string decode_single_token_bytes(Rank token) const;
   std::vector<std::string> token_byte_values() const;
+
+  // The number of distinct mergeable tokens, the highest rank among them (0 for none), and
+  // the tokens as a table (built at each call).
+  std::size_t token_count() const;
+  Rank max_rank() const;
+  RankTable mergeable_ranks() const;
 
  private:
   struct Impl;

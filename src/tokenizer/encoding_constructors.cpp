@@ -66,44 +66,41 @@ EncodingArgs gpt2() {
 }
 
 EncodingArgs r50k_base() {
-  return {
-      .name = "r50k_base",
-      .pat_str = std::string(kGpt2Pattern),
-      .mergeable_ranks = load_tiktoken_bpe(address("/encodings/r50k_base.tiktoken"), kR50kSha256),
-      .special_tokens = special({{ENDOFTEXT, 50256}}),
-      .explicit_n_vocab = 50257};
+  return {.name = "r50k_base",
+          .pat_str = std::string(kGpt2Pattern),
+          .mergeable_ranks = load_rank_list(address("/encodings/r50k_base.tiktoken"), kR50kSha256),
+          .special_tokens = special({{ENDOFTEXT, 50256}}),
+          .explicit_n_vocab = 50257};
 }
 
 EncodingArgs p50k_base() {
-  return {
-      .name = "p50k_base",
-      .pat_str = std::string(kGpt2Pattern),
-      .mergeable_ranks = load_tiktoken_bpe(address("/encodings/p50k_base.tiktoken"), kP50kSha256),
-      .special_tokens = special({{ENDOFTEXT, 50256}}),
-      .explicit_n_vocab = 50281};
+  return {.name = "p50k_base",
+          .pat_str = std::string(kGpt2Pattern),
+          .mergeable_ranks = load_rank_list(address("/encodings/p50k_base.tiktoken"), kP50kSha256),
+          .special_tokens = special({{ENDOFTEXT, 50256}}),
+          .explicit_n_vocab = 50281};
 }
 
 EncodingArgs p50k_edit() {
-  return {
-      .name = "p50k_edit",
-      .pat_str = std::string(kGpt2Pattern),
-      .mergeable_ranks = load_tiktoken_bpe(address("/encodings/p50k_base.tiktoken"), kP50kSha256),
-      .special_tokens = special(
-          {{ENDOFTEXT, 50256}, {FIM_PREFIX, 50281}, {FIM_MIDDLE, 50282}, {FIM_SUFFIX, 50283}}),
-      .explicit_n_vocab = std::nullopt};
+  return {.name = "p50k_edit",
+          .pat_str = std::string(kGpt2Pattern),
+          .mergeable_ranks = load_rank_list(address("/encodings/p50k_base.tiktoken"), kP50kSha256),
+          .special_tokens = special(
+              {{ENDOFTEXT, 50256}, {FIM_PREFIX, 50281}, {FIM_MIDDLE, 50282}, {FIM_SUFFIX, 50283}}),
+          .explicit_n_vocab = std::nullopt};
 }
 
 EncodingArgs cl100k_base() {
-  return {.name = "cl100k_base",
-          .pat_str = std::string(kCl100kPattern),
-          .mergeable_ranks =
-              load_tiktoken_bpe(address("/encodings/cl100k_base.tiktoken"), kCl100kSha256),
-          .special_tokens = special({{ENDOFTEXT, 100257},
-                                     {FIM_PREFIX, 100258},
-                                     {FIM_MIDDLE, 100259},
-                                     {FIM_SUFFIX, 100260},
-                                     {ENDOFPROMPT, 100276}}),
-          .explicit_n_vocab = std::nullopt};
+  return {
+      .name = "cl100k_base",
+      .pat_str = std::string(kCl100kPattern),
+      .mergeable_ranks = load_rank_list(address("/encodings/cl100k_base.tiktoken"), kCl100kSha256),
+      .special_tokens = special({{ENDOFTEXT, 100257},
+                                 {FIM_PREFIX, 100258},
+                                 {FIM_MIDDLE, 100259},
+                                 {FIM_SUFFIX, 100260},
+                                 {ENDOFPROMPT, 100276}}),
+      .explicit_n_vocab = std::nullopt};
 }
 
 const std::vector<std::pair<std::string, EncodingConstructor>>& ENCODING_CONSTRUCTORS() {

@@ -1,6 +1,7 @@
 #include "tokenizer/load.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -25,6 +26,7 @@
 
 #include "tokenizer/base64.h"
 #include "tokenizer/errors.h"
+#include "tokenizer/huge_page_allocator.h"
 #include "tokenizer/unicode_text.h"
 
 namespace ostrelle::tokenizer {
@@ -46,12 +48,46 @@ bool is_http_address(std::string_view address) {
                               " (only http:// and https:// addresses can be read)");
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+// The HTTP client library, loaded at the first download: linked in, it and the libraries it
+// needs would take most of the start-up of a program that only reads its cache.
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+};
+
+template <class F>
+void bind(void* library, F& function, const char* name) {
+  function = reinterpret_cast<F>(::dlsym(library, name));
+  if (function == nullptr) throw HttpError(std::string("the HTTP client library has no ") + name);
+}
+
+const Curl& curl() {
+  static const Curl api = [] {
+    // Never closed: handles may be in use on other threads until the process ends.
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = ::dlerror();
+      throw HttpError(std::string("the HTTP client library libcurl.so.4 cannot be loaded: ") +
+                      (why != nullptr ? why : "unknown error"));
+    }
+    Curl c{};
+    bind(library, c.global_init, "curl_global_init");
+    bind(library, c.easy_init, "curl_easy_init");
+    bind(library, c.easy_setopt, "curl_easy_setopt");
+    bind(library, c.easy_perform, "curl_easy_perform");
+    bind(library, c.easy_getinfo, "curl_easy_getinfo");
+    bind(library, c.easy_cleanup, "curl_easy_cleanup");
+    bind(library, c.easy_strerror, "curl_easy_strerror");
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       throw HttpError("the HTTP client could not be initialised");
-  });
+    return c;
+  }();
+  return api;
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -60,7 +96,7 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
 }
 
 struct CurlCleanup {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 
 // Redirects keep to the address's own protocol or a safer one: from https:// only to https://,
@@ -80,45 +116,44 @@ std::string& ca_file_override() {
 }
 
 std::string http_get(const std::string& url) {
-  init_curl_once();
-  std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
+  const Curl& api = curl();
+  std::unique_ptr<CURL, CurlCleanup> handle(api.easy_init());
   if (!handle) throw HttpError("the HTTP client could not be initialised");
   CURL* h = handle.get();
   std::string body;
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, allowed_redirect_protocols(url));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(h, CURLOPT_URL, url.c_str());
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, allowed_redirect_protocols(url));
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   {
     std::lock_guard lock(ca_file_mutex());
-    if (!ca_file_override().empty())
-      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_override().c_str());
+    if (!ca_file_override().empty()) api.easy_setopt(h, CURLOPT_CAINFO, ca_file_override().c_str());
   }
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // safe on any thread
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  const CURLcode rc = curl_easy_perform(h);
+  api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  api.easy_setopt(h, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // safe on any thread
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = api.easy_perform(h);
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && url.starts_with("https://")) {
     char* target = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &target);
+    api.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &target);
     const std::string to = target != nullptr && url != target ? std::string(target)
                                                               : "an address that is not https://";
     throw HttpError("refused to follow a redirect from a secure https:// address to " + to +
                     " (GET " + url + ")");
   }
   if (rc != CURLE_OK) {
-    const std::string message = error[0] ? error : curl_easy_strerror(rc);
+    const std::string message = error[0] ? error : api.easy_strerror(rc);
     throw HttpError(message + " (GET " + url + ")");
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // Redirects are followed above, so anything but success here (a redirect without a target
   // included) is a failure whose body must not be taken, and cached, as the file.
   if (status < 200 || status >= 300)
@@ -132,15 +167,20 @@ std::string http_get(const std::string& url) {
   throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
-std::string read_whole_file(const fs::path& path) {
+LargeBytes read_whole_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) raise_file_error("cannot read download cache entry", path, errno);
-  std::string bytes;
+  // Read in place into the size the file has; what a file that grew meanwhile has more is
+  // appended from a buffer.
+  LargeBytes bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t size = 0;
+  char buffer[1 << 12];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const bool inPlace = size < bytes.size();
+    char* to = inPlace ? bytes.data() + size : buffer;
+    const ssize_t n = ::read(fd, to, inPlace ? bytes.size() - size : sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -148,9 +188,14 @@ std::string read_whole_file(const fs::path& path) {
       ::close(fd);
       raise_file_error("cannot read download cache entry", path, err);
     }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (!inPlace) {
+      bytes.resize(size);
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    size += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(size);
   return bytes;
 }
 
@@ -372,10 +417,10 @@ fs::path& shipped_dir() {
 
 // The cache entry's bytes, or nothing when there is no entry. An entry whose digest is not
 // the expected one (cut short, damaged) is removed, so that it is fetched again.
-std::optional<std::string> cached_copy(const fs::path& entry, std::string_view expected_sha256) {
+std::optional<LargeBytes> cached_copy(const fs::path& entry, std::string_view expected_sha256) {
   std::error_code ec;
   if (!fs::exists(entry, ec)) return std::nullopt;
-  std::string bytes = read_whole_file(entry);
+  LargeBytes bytes = read_whole_file(entry);
   if (expected_sha256.empty() || sha256_hex(bytes) == expected_sha256) return bytes;
   fs::remove(entry, ec);
   return std::nullopt;
@@ -383,15 +428,15 @@ std::optional<std::string> cached_copy(const fs::path& entry, std::string_view e
 
 // The shipped copy of the address's file, if the program ships one and it has the expected
 // digest. A shipped copy that does not match is passed over with a note on standard error.
-std::optional<std::string> shipped_copy(std::string_view blobpath,
-                                        std::string_view expected_sha256) {
+std::optional<LargeBytes> shipped_copy(std::string_view blobpath,
+                                       std::string_view expected_sha256) {
   if (expected_sha256.empty()) return std::nullopt;
   const fs::path dir = shipped_rank_file_dir();
   if (dir.empty()) return std::nullopt;
   const fs::path file = dir / fs::path(std::string(blobpath)).filename();
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  std::string bytes;
+  LargeBytes bytes;
   try {
     bytes = read_whole_file(file);
   } catch (const fs::filesystem_error&) {
@@ -410,8 +455,8 @@ std::optional<std::string> shipped_copy(std::string_view blobpath,
 }
 
 // The address's file from the network; with an expected digest, a file without it fails.
-std::string download(std::string_view blobpath, std::string_view expected_sha256) {
-  std::string bytes = read_file(blobpath);
+LargeBytes download(std::string_view blobpath, std::string_view expected_sha256) {
+  const std::string bytes = read_file(blobpath);
   if (!expected_sha256.empty()) {
     const std::string got = sha256_hex(bytes);
     if (got != expected_sha256)
@@ -419,7 +464,7 @@ std::string download(std::string_view blobpath, std::string_view expected_sha256
                        ", not the expected " + std::string(expected_sha256) +
                        "; it was not cached");
   }
-  return bytes;
+  return LargeBytes(bytes);
 }
 
 // Writes the cache entry under a name of its own and renames it over the entry, so that a
@@ -465,23 +510,38 @@ void set_http_ca_file(std::string path) {
   ca_file_override() = std::move(path);
 }
 
-std::string read_file_cached(std::string_view blobpath, std::string_view expected_sha256) {
+namespace {
+
+// The file's bytes through the download cache, in memory for large tables: read_file_cached
+// without the copy into a std::string.
+LargeBytes read_cached(std::string_view blobpath, std::string_view expected_sha256) {
   const std::string dir = download_cache_dir();
   const fs::path entry = dir.empty() ? fs::path() : fs::path(dir) / cache_entry_name(blobpath);
   if (!dir.empty()) {
-    if (std::optional<std::string> bytes = cached_copy(entry, expected_sha256)) return *bytes;
+    if (std::optional<LargeBytes> bytes = cached_copy(entry, expected_sha256))
+      return std::move(*bytes);
   }
-  std::optional<std::string> bytes = shipped_copy(blobpath, expected_sha256);
+  std::optional<LargeBytes> bytes = shipped_copy(blobpath, expected_sha256);
   if (!bytes) bytes = download(blobpath, expected_sha256);
   if (!dir.empty()) store_entry(dir, entry, *bytes);
   return std::move(*bytes);
 }
 
-RankTable parse_tiktoken_bpe(std::string_view contents) {
-  RankTable ranks;
-  // A low load factor keeps bucket chains short: inserting checks each chain for the key.
-  ranks.max_load_factor(0.5f);
-  ranks.reserve(static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1);
+}  // namespace
+
+std::string read_file_cached(std::string_view blobpath, std::string_view expected_sha256) {
+  const LargeBytes bytes = read_cached(blobpath, expected_sha256);
+  return std::string(bytes.data(), bytes.size());
+}
+
+RankList parse_rank_list(std::string_view contents) {
+  RankList list;
+  // Base64 takes four characters for three bytes: the bytes of every token fit in this room,
+  // so tokens are decoded straight into place.
+  std::size_t used = 0;
+  list.bytes.resize(base64_decoded_capacity(contents.size()) + 3);
+  list.entries.reserve(
+      static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1);
   const char* p = contents.data();
   const char* const end = p + contents.size();
   std::size_t line_number = 0;
@@ -518,17 +578,9 @@ RankTable parse_tiktoken_bpe(std::string_view contents) {
         raise_bad_line(line_number, "expected a base64 token and a rank separated by white space");
     }
 
-    // Decoded on the stack: the key string is the only allocation of a line.
     const std::string_view encoded(q, static_cast<std::size_t>(token_end - q));
-    std::string token;
-    char buffer[256];
-    if (base64_decoded_capacity(encoded.size()) <= sizeof buffer) {
-      const auto n = base64_decode_to(encoded, buffer);
-      if (!n) raise_bad_line(line_number, "the token is not valid base64");
-      token.assign(buffer, *n);
-    } else if (!base64_decode_into(encoded, token)) {
-      raise_bad_line(line_number, "the token is not valid base64");
-    }
+    const auto n = base64_decode_to(encoded, list.bytes.data() + used);
+    if (!n) raise_bad_line(line_number, "the token is not valid base64");
     std::uint64_t rank = 0;
     for (const char* d = r; d < rank_end; ++d) {
       if (*d < '0' || *d > '9' || rank_end - r > 10)
@@ -537,13 +589,26 @@ RankTable parse_tiktoken_bpe(std::string_view contents) {
     }
     if (rank > std::numeric_limits<Rank>::max())
       raise_bad_line(line_number, "the rank is out of range");
-    ranks.insert_or_assign(std::move(token), static_cast<Rank>(rank));
+    if (used + *n > std::numeric_limits<std::uint32_t>::max())
+      throw ValueError("rank table too large");
+    list.entries.push_back({static_cast<std::uint32_t>(used), static_cast<std::uint32_t>(*n),
+                            static_cast<Rank>(rank)});
+    used += *n;
   }
-  return ranks;
+  list.bytes.resize(used);
+  return list;
+}
+
+RankTable parse_tiktoken_bpe(std::string_view contents) {
+  return parse_rank_list(contents).table();
 }
 
 RankTable load_tiktoken_bpe(std::string_view tiktoken_bpe_file, std::string_view expected_sha256) {
-  return parse_tiktoken_bpe(read_file_cached(tiktoken_bpe_file, expected_sha256));
+  return load_rank_list(tiktoken_bpe_file, expected_sha256).table();
+}
+
+RankList load_rank_list(std::string_view tiktoken_bpe_file, std::string_view expected_sha256) {
+  return parse_rank_list(read_cached(tiktoken_bpe_file, expected_sha256));
 }
 
 std::string format_tiktoken_bpe(const RankTable& bpe_ranks) {

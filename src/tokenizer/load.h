@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "tokenizer/rank_list.h"
 #include "tokenizer/types.h"
 
 namespace ostrelle::tokenizer {
@@ -44,6 +45,8 @@ std::filesystem::path shipped_rank_file_dir();
 // The rank table of a rank file (lines of "<base64 token> <rank>").
 RankTable load_tiktoken_bpe(std::string_view tiktoken_bpe_file,
                             std::string_view expected_sha256 = {});
+// The same as a list in the file's order, the form an encoding is built from.
+RankList load_rank_list(std::string_view tiktoken_bpe_file, std::string_view expected_sha256 = {});
 
 // Always fails with MissingComponentError: writing goes through the blob-storage layer only.
 void dump_tiktoken_bpe(const RankTable& bpe_ranks, std::string_view tiktoken_bpe_file);
@@ -60,6 +63,8 @@ RankTable data_gym_to_mergeable_bpe_ranks(std::string_view vocab_bpe_file,
 // exactly two fields, a token that is not canonical base64 or a rank that is not a decimal
 // integer. A token on several lines keeps the rank of its last line.
 RankTable parse_tiktoken_bpe(std::string_view contents);
+// The same as a list in the file's order (a token on several lines has an entry for each).
+RankList parse_rank_list(std::string_view contents);
 
 // A rank table in the rank file form: one line per token in ascending order of rank.
 std::string format_tiktoken_bpe(const RankTable& bpe_ranks);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <variant>
 
 #include "core_test_data.h"
 #include "throws.h"
+#include "tokenizer/byte_rank_map.h"
 #include "tokenizer_fixtures.h"
 
 namespace ostrelle::tokenizer {
@@ -323,6 +325,80 @@ TEST(Encoding, ConstructionChecks) {
   EXPECT_THROW(no_eot.eot_token(), KeyError);
   EXPECT_EQ(no_eot.max_token_value, 256u);
   EXPECT_TRUE(no_eot.special_tokens_set().empty());
+}
+
+// An encoding is built from a rank list as a rank file gives it: tokens in rank order (the
+// core then decodes from the list itself), out of order, or with a token listed again, whose
+// last rank counts as in the table the list stands for.
+TEST(Encoding, BuiltFromRankLists) {
+  const std::string pattern(kGpt2Pattern);
+  auto bytesList = [](std::vector<std::pair<std::string, Rank>> extra, bool reversed) {
+    std::vector<std::pair<std::string, Rank>> all;
+    for (int b = 0; b < 256; ++b) all.emplace_back(std::string(1, static_cast<char>(b)), b);
+    all.insert(all.end(), extra.begin(), extra.end());
+    if (reversed) std::reverse(all.begin(), all.end());
+    RankList list;
+    for (const auto& [bytes, rank] : all) list.add(bytes, rank);
+    return list;
+  };
+  struct Case {
+    const char* name;
+    RankList list;
+    Tokens ids;  // of "abc ab"
+    Rank max_token_value;
+    std::size_t tokens;  // distinct mergeable tokens
+    Rank gone;           // a rank no token has any more (or kNone)
+  } cases[] = {
+      {"in rank order",
+       bytesList({{"ab", 256}, {"abc", 257}}, false),
+       {257, 32, 256},
+       257,
+       258,
+       ByteRankMap::kNone},
+      {"reversed",
+       bytesList({{"ab", 256}, {"abc", 257}}, true),
+       {257, 32, 256},
+       257,
+       258,
+       ByteRankMap::kNone},
+      // "abc" listed at 300 and then again at 257: 300 is no token, and not the highest id.
+      {"repeated, the last rank wins",
+       bytesList({{"ab", 256}, {"abc", 300}, {"abc", 257}}, false),
+       {257, 32, 256},
+       257,
+       258,
+       300},
+      // "ab" first at 256 then at 258, so "abc" (257) is out of reach: a b c joins a+b first
+      // only when "ab" ranks below "abc".
+      {"repeated, a later rank changes the merge",
+       bytesList({{"ab", 256}, {"abc", 257}, {"ab", 258}}, false),
+       {257, 32, 258},
+       258,
+       258,
+       256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RankTable table = c.list.table();
+    const Encoding enc(c.name, pattern, c.list, SpecialTokens{});
+    EXPECT_EQ(enc.max_token_value, c.max_token_value);
+    EXPECT_EQ(enc._mergeable_ranks(), table);
+    EXPECT_EQ(enc._mergeable_ranks().size(), c.tokens);
+    // The same as the encoding built from the table.
+    const Encoding fromTable(c.name, pattern, table, SpecialTokens{});
+    EXPECT_EQ(enc.encode_ordinary("abc ab"), fromTable.encode_ordinary("abc ab"));
+    EXPECT_EQ(enc.token_byte_values(), fromTable.token_byte_values());
+    EXPECT_EQ(enc.decode_bytes(enc.encode_ordinary("abc ab")), "abc ab");
+    EXPECT_EQ(enc.decode_single_token_bytes(97), "a");
+    if (c.gone != ByteRankMap::kNone) {
+      EXPECT_THROW(enc.decode_single_token_bytes(c.gone), KeyError);
+    }
+    // The vocabulary-size test counts distinct tokens.
+    if (c.max_token_value + 1 == c.tokens) {
+      EXPECT_NO_THROW(
+          Encoding("sized", pattern, c.list, SpecialTokens{}, static_cast<std::int64_t>(c.tokens)));
+    }
+  }
 }
 
 }  // namespace

@@ -66,6 +66,19 @@ TEST(RankFile, LaterLineOfATokenWins) {
   EXPECT_EQ(parse_tiktoken_bpe("IQ== 0\nIg== 1\nIQ== 7\n"), (RankTable{{"!", 7}, {"\"", 1}}));
 }
 
+TEST(RankFile, TheListKeepsEveryLineInOrder) {
+  // Tokens of several lengths (the bytes lie end to end), a repeat, and a line of another form.
+  const RankList list = parse_rank_list("IQ== 0\naGVsbG8= 2\r\nAP8= 3\nIQ== 7\n\n  Ig==\t1");
+  std::vector<std::pair<std::string, Rank>> got;
+  for (const auto& e : list.entries) got.emplace_back(std::string(list.bytesOf(e)), e.rank);
+  const std::vector<std::pair<std::string, Rank>> expected = {
+      {"!", 0}, {"hello", 2}, {std::string("\0\xFF", 2), 3}, {"!", 7}, {"\"", 1}};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(std::string_view(list.bytes), std::string_view("!hello\0\xFF!\"", 10));
+  EXPECT_EQ(list.table(),
+            (RankTable{{"!", 7}, {"\"", 1}, {"hello", 2}, {std::string("\0\xFF", 2), 3}}));
+}
+
 TEST(RankFile, MalformedLinesFailTheWholeRead) {
   for (const std::string bad : {"IQ== 0\nIg== 1 2\n", "IQ== 0\nIg==\n", "IQ 0\n", "IQ== 1x\n",
                                 "IQ== -1\n", "IQ== +1\n", "IQ== 99999999999\n", "IQ==  \n"}) {
@@ -297,7 +310,7 @@ class PinnedRankFile : public ::testing::Test {
 
   fs::path entry() const { return cache.path() / cache_entry_name(server.url(kPath)); }
   // The constructor's whole work: fetch (or take from the cache), check, parse.
-  std::size_t tokensOfCl100k() const { return cl100k_base().mergeable_ranks.size(); }
+  std::size_t tokensOfCl100k() const { return cl100k_base().mergeable_ranks.table().size(); }
 
   const std::string whole = test::readFile(test::encodingsDir() / "cl100k_base.tiktoken");
   // Cut after a whole line (parses, but fewer tokens) and in the middle of a line.
@@ -416,7 +429,7 @@ TEST_F(ShippedRankFile, OtherAddressesAreFetchedAsBefore) {
   ship(whole);
   server.serve("/encodings/r50k_base.tiktoken",
                test::readFile(test::encodingsDir() / "r50k_base.tiktoken"));
-  EXPECT_EQ(r50k_base().mergeable_ranks.size(), 50256u);
+  EXPECT_EQ(r50k_base().mergeable_ranks.table().size(), 50256u);
   EXPECT_EQ(server.requests("/encodings/r50k_base.tiktoken"), 1);
   // A read without a pinned digest never takes a shipped file.
   server.serve("/other/cl100k_base.tiktoken", "IQ== 0\n");
