@@ -2,8 +2,12 @@
 // the special tokens, unstable tails and decoding around them.
 #include "tokenizer/core_bpe.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -55,6 +59,51 @@ constexpr std::string_view kProbes[] = {
     "0",      " ",      "  ", "\t",     "\n",     "\r",     "\r\n",   "\n\n",
     "!",      ".",      "'",  "\u00e9", "\u3042", "\u4e00", "\u00a0", "\u3000",
     "\u0663", "\u017f", " a", " 1",     " !",     "a b",    "1 ",     "\xf0\x9f\x98\x80"};
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+// Faults in the pages of the output's reserved room a stretch ahead of the ids written: one
+// call for many pages instead of a trap per 4 KiB page. On a virtual machine a trap costs
+// about 20 microseconds, three times the call's work per page, and a first pass over a text
+// writes a page of ids every thousand ids. Pages already there cost almost nothing.
+class OutputPages {
+ public:
+  void ahead(const Tokens& out) {
+    if (!supported().load(std::memory_order_relaxed)) return;
+    const auto* data = reinterpret_cast<const char*>(out.data());
+    if (data != data_) {
+      data_ = data;
+      done_ = 0;
+    }
+    const std::size_t used = out.size() * sizeof(Rank);
+    const std::size_t room = out.capacity() * sizeof(Rank);
+    if (used + kStep / 2 < done_ || done_ >= room) return;
+    const std::size_t from = std::max(done_, used);
+    const std::size_t to = std::min(room, used + kStep);
+    done_ = to;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Whole pages only; the page holding `from` belongs to the process whatever else it holds,
+    // and populating changes no byte.
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data + from) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data + to) & ~(page - 1);
+    if (end <= begin) return;
+    if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0 &&
+        errno == EINVAL) {
+      supported().store(false, std::memory_order_relaxed);  // an older kernel
+    }
+  }
+
+ private:
+  static constexpr std::size_t kStep = std::size_t{256} << 10;
+  static std::atomic<bool>& supported() {
+    static std::atomic<bool> flag{true};
+    return flag;
+  }
+  const char* data_ = nullptr;
+  std::size_t done_ = 0;
+};
 
 }  // namespace
 
@@ -175,8 +224,10 @@ struct CoreBPE::Impl {
   void encodeOrdinary(std::string_view text, Tokens& out) const {
     const MergeContext ctx = mergeContext();
     Piece batch[kBatch];
+    OutputPages pages;
     std::size_t from = 0;
     for (;;) {
+      pages.ahead(out);
       const std::size_t n = splitter->find(text, from, batch, kBatch);
       // Pieces are mostly single tokens found in one probe of a big table: start loading the
       // slots a few pieces ahead so the probes do not wait for memory one after another.

@@ -540,8 +540,9 @@ RankList parse_rank_list(std::string_view contents) {
   // so tokens are decoded straight into place.
   std::size_t used = 0;
   list.bytes.resize(base64_decoded_capacity(contents.size()) + 3);
-  list.entries.reserve(
-      static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1);
+  // A line takes at least seven bytes ("AA== 0" and a line feed): room for every entry,
+  // without a pass to count lines; pages of the room never written are never touched.
+  list.entries.reserve(contents.size() / 7 + 1);
   const char* p = contents.data();
   const char* const end = p + contents.size();
   std::size_t line_number = 0;

@@ -17,8 +17,8 @@ RankList::RankList(const RankTable& table) {
 void RankList::add(std::string_view token, Rank rank) {
   if (bytes.size() + token.size() > std::numeric_limits<std::uint32_t>::max())
     throw ValueError("rank table too large");
-  entries.push_back({static_cast<std::uint32_t>(bytes.size()),
-                     static_cast<std::uint32_t>(token.size()), rank});
+  entries.push_back(
+      {static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(token.size()), rank});
   bytes += token;
 }
 

@@ -5,6 +5,8 @@
 // Text is encoded with all special tokens allowed. Rank files come through the same download
 // cache as the application's.
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -97,6 +99,11 @@ std::optional<int> parse_arguments(int argc, char** argv, Options& options) {
 // fails: it must not pass for an empty text).
 std::optional<std::string> read_whole(std::FILE* file) {
   std::string text;
+  // A regular file is read into room of its size at once: growing the text by doubling
+  // would copy it and touch twice the memory.
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
   if (std::ferror(file)) return std::nullopt;
