@@ -1,11 +1,16 @@
 // Speed of the tokenizer on the shared corpus: the first pass over each corpus file (a fresh
 // encoding on a fresh thread, so no cache of any kind is warm) and warm repeats, with
 // encode_ordinary and with encode allowing every special token; the bare core, the cutters
-// alone, building cl100k_base from a cached rank file (with its resident memory), and
-// encode_ordinary_batch on one and two threads.
+// alone, building cl100k_base from a cached rank file (with its resident memory), the
+// command-line tool's whole run on an empty file, and encode_ordinary_batch on one and two
+// threads. The cases are tables registered in main.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -106,45 +111,48 @@ tk::EncodingArgs constructionValues(const std::string& name) {
   throw std::runtime_error("no encoding " + name);
 }
 
+// One encoding benchmark: which pass, which encoding, which entry point, which corpus file.
+enum class Pass { first, warm };
+struct EncodeCase {
+  Pass pass;
+  std::string enc;
+  Entry entry;
+  std::string file;
+};
+
 // The first pass: each timed run encodes the file once with an encoding built afresh (its
 // per-token state unsettled) on a thread of its own (its per-thread piece cache and join memo
-// empty), as a process that has just started does. Building is not timed.
-void BM_FirstPass(benchmark::State& state, const std::string& enc, Entry entry,
-                  const std::string& file) {
-  const std::string& text = corpus(file);
+// empty), as a process that has just started does. Building is not timed. Warm repeats: the
+// same text again and again on one thread with one shared encoding, so the caches hold the
+// text's pieces after the first iteration.
+void BM_Encode(benchmark::State& state, const EncodeCase& c) {
+  const std::string& text = corpus(c.file);
   std::size_t tokens = 0;
   double cpuSeconds = 0;
-  for (auto _ : state) {
-    const auto encoding = std::make_unique<tk::Encoding>(constructionValues(enc));
-    double seconds = 0;
-    std::thread([&] {
-      const auto start = std::chrono::steady_clock::now();
-      const double cpuStart = threadCpuSeconds();
-      const tk::Tokens ids = encodeThrough(*encoding, entry, text);
-      cpuSeconds += threadCpuSeconds() - cpuStart;
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (c.pass == Pass::first) {
+    for (auto _ : state) {
+      const auto encoding = std::make_unique<tk::Encoding>(constructionValues(c.enc));
+      double seconds = 0;
+      std::thread([&] {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuSeconds();
+        const tk::Tokens ids = encodeThrough(*encoding, c.entry, text);
+        cpuSeconds += threadCpuSeconds() - cpuStart;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        tokens = ids.size();
+      }).join();
+      state.SetIterationTime(seconds);
+    }
+    // On a shared machine the thread's own processor time tells what an idle machine would.
+    state.counters["cpu_MBps"] = static_cast<double>(text.size()) *
+                                 static_cast<double>(state.iterations()) / cpuSeconds / 1e6;
+  } else {
+    const tk::Encoding& encoding = ::encoding(c.enc);
+    for (auto _ : state) {
+      const tk::Tokens ids = encodeThrough(encoding, c.entry, text);
       tokens = ids.size();
-    }).join();
-    state.SetIterationTime(seconds);
-  }
-  setBytes(state, text.size());
-  state.counters["tokens"] = static_cast<double>(tokens);
-  // On a shared machine the thread's own processor time tells what an idle machine would.
-  state.counters["cpu_MBps"] =
-      static_cast<double>(text.size()) * static_cast<double>(state.iterations()) / cpuSeconds / 1e6;
-}
-
-// Warm repeats: the same text again and again on one thread with one shared encoding, so the
-// caches hold the text's pieces after the first iteration.
-void BM_Warm(benchmark::State& state, const std::string& enc, Entry entry,
-             const std::string& file) {
-  const tk::Encoding& encoding = ::encoding(enc);
-  const std::string& text = corpus(file);
-  std::size_t tokens = 0;
-  for (auto _ : state) {
-    const tk::Tokens ids = encodeThrough(encoding, entry, text);
-    tokens = ids.size();
-    benchmark::DoNotOptimize(ids.data());
+      benchmark::DoNotOptimize(ids.data());
+    }
   }
   setBytes(state, text.size());
   state.counters["tokens"] = static_cast<double>(tokens);
@@ -204,16 +212,53 @@ void BM_BuildCl100k(benchmark::State& state) {
   state.counters["first_rss_delta_MiB"] = static_cast<double>(delta) / 1024.0;
 }
 
-// The core's construction alone, from an already parsed rank table.
+// The core's construction alone, from an already parsed rank list (copied untimed).
 void BM_BuildCoreCl100k(benchmark::State& state) {
-  const tk::RankTable& ranks = cl100kRanks();
+  static const tk::RankList ranks =
+      tk::parse_rank_list(readAll(fs::path(OSTRELLE_ENCODINGS_DIR) / "cl100k_base.tiktoken"));
   for (auto _ : state) {
-    auto core = std::make_unique<tk::CoreBPE>(ranks, tk::SpecialTokens{}, tk::kCl100kPattern);
+    state.PauseTiming();
+    tk::RankList copy = ranks;
+    state.ResumeTiming();
+    auto core =
+        std::make_unique<tk::CoreBPE>(std::move(copy), tk::SpecialTokens{}, tk::kCl100kPattern);
     benchmark::DoNotOptimize(core.get());
     state.PauseTiming();
     core.reset();
     state.ResumeTiming();
   }
+}
+
+// The command-line tool on an empty file, as a user runs it: start the process, build
+// cl100k_base from the download cache (seeded, so nothing is fetched), encode nothing, exit.
+// Wall time from spawning to its exit.
+void BM_ToolEmptyFile(benchmark::State& state) {
+  seedCache();
+  const fs::path empty = fs::temp_directory_path() / "ostrelle-bench-empty.txt";
+  std::ofstream(empty).close();
+  std::string program = OSTRELLE_TOKENS_TOOL;
+  std::string file = empty.string();
+  char* const args[] = {program.data(), file.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ) != 0) {
+      state.SkipWithError("cannot start ostrelle-tokens");
+      break;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("ostrelle-tokens failed");
+      break;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 // The combined corpus cut into lines, encoded as a batch.
@@ -265,49 +310,84 @@ void BM_LongPiece(benchmark::State& state, char c) {
   setBytes(state, text.size());
 }
 
+// The registrations: tables of cases over the functions above, in the order they report.
+void registerAll() {
+  using benchmark::kMillisecond;
+  // Headline: the first pass, then warm repeats, each for cl100k_base through both entry
+  // points and for r50k_base, over the three corpus files.
+  const struct {
+    const char* name;
+    const char* enc;
+    Entry entry;
+  } encodings[] = {{"cl100k_ordinary", "cl100k_base", Entry::ordinary},
+                   {"cl100k_all_special", "cl100k_base", Entry::all_special},
+                   {"r50k_ordinary", "r50k_base", Entry::ordinary}};
+  const char* const files[] = {"en", "ja", "code"};
+  for (const Pass pass : {Pass::first, Pass::warm}) {
+    for (const auto& e : encodings) {
+      for (const char* file : files) {
+        const std::string name =
+            std::string(pass == Pass::first ? "BM_FirstPass/" : "BM_Warm/") + e.name + "_" + file;
+        auto* b = benchmark::RegisterBenchmark(
+            name.c_str(), BM_Encode, EncodeCase{pass, e.enc, e.entry, std::string(file) + ".txt"});
+        b->Unit(kMillisecond);
+        if (pass == Pass::first) b->UseManualTime()->Iterations(5);
+      }
+    }
+  }
+
+  for (const char* file : {"en", "ja"}) {
+    benchmark::RegisterBenchmark((std::string("BM_CoreEncodeOrdinary/") + file).c_str(),
+                                 BM_CoreEncodeOrdinary, std::string(file) + ".txt")
+        ->Unit(kMillisecond);
+  }
+
+  const struct {
+    const char* name;
+    bool cl100k;
+    bool regex;
+    const char* file;
+  } splits[] = {
+      {"cl100k_cutter_en", true, false, "en.txt"}, {"cl100k_pcre2_en", true, true, "en.txt"},
+      {"cl100k_cutter_ja", true, false, "ja.txt"}, {"cl100k_pcre2_ja", true, true, "ja.txt"},
+      {"gpt2_cutter_en", false, false, "en.txt"},  {"gpt2_pcre2_en", false, true, "en.txt"}};
+  for (const auto& c : splits) {
+    benchmark::RegisterBenchmark((std::string("BM_Split/") + c.name).c_str(), BM_Split, c.cl100k,
+                                 c.regex, std::string(c.file))
+        ->Unit(kMillisecond);
+  }
+
+  benchmark::RegisterBenchmark("BM_BuildCl100k", BM_BuildCl100k)
+      ->Unit(kMillisecond)
+      ->Iterations(20);
+  benchmark::RegisterBenchmark("BM_BuildCoreCl100k", BM_BuildCoreCl100k)->Unit(kMillisecond);
+  benchmark::RegisterBenchmark("BM_ToolEmptyFile", BM_ToolEmptyFile)
+      ->Unit(kMillisecond)
+      ->UseManualTime()
+      ->Iterations(20);
+  benchmark::RegisterBenchmark("BM_EncodeOrdinaryBatch", BM_EncodeOrdinaryBatch)
+      ->Arg(1)
+      ->Arg(2)
+      ->Unit(kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_ThreadScalingControl", BM_ThreadScalingControl)
+      ->Arg(1)
+      ->Arg(2)
+      ->Unit(kMillisecond)
+      ->UseRealTime();
+  for (const auto& [name, c] : {std::pair{"letters", 'a'}, std::pair{"spaces", ' '}}) {
+    benchmark::RegisterBenchmark((std::string("BM_LongPiece/") + name).c_str(), BM_LongPiece, c)
+        ->Unit(kMillisecond);
+  }
+}
+
 }  // namespace
 
-// Headline: the first pass.
-#define FIRST_PASS(name, enc, entry, file)                \
-  BENCHMARK_CAPTURE(BM_FirstPass, name, enc, entry, file) \
-      ->Unit(benchmark::kMillisecond)                     \
-      ->UseManualTime()                                   \
-      ->Iterations(5)
-FIRST_PASS(cl100k_ordinary_en, "cl100k_base", Entry::ordinary, "en.txt");
-FIRST_PASS(cl100k_ordinary_ja, "cl100k_base", Entry::ordinary, "ja.txt");
-FIRST_PASS(cl100k_ordinary_code, "cl100k_base", Entry::ordinary, "code.txt");
-FIRST_PASS(cl100k_all_special_en, "cl100k_base", Entry::all_special, "en.txt");
-FIRST_PASS(cl100k_all_special_ja, "cl100k_base", Entry::all_special, "ja.txt");
-FIRST_PASS(cl100k_all_special_code, "cl100k_base", Entry::all_special, "code.txt");
-FIRST_PASS(r50k_ordinary_en, "r50k_base", Entry::ordinary, "en.txt");
-FIRST_PASS(r50k_ordinary_ja, "r50k_base", Entry::ordinary, "ja.txt");
-FIRST_PASS(r50k_ordinary_code, "r50k_base", Entry::ordinary, "code.txt");
-
-#define WARM(name, enc, entry, file) \
-  BENCHMARK_CAPTURE(BM_Warm, name, enc, entry, file)->Unit(benchmark::kMillisecond)
-WARM(cl100k_ordinary_en, "cl100k_base", Entry::ordinary, "en.txt");
-WARM(cl100k_ordinary_ja, "cl100k_base", Entry::ordinary, "ja.txt");
-WARM(cl100k_ordinary_code, "cl100k_base", Entry::ordinary, "code.txt");
-WARM(cl100k_all_special_en, "cl100k_base", Entry::all_special, "en.txt");
-WARM(cl100k_all_special_ja, "cl100k_base", Entry::all_special, "ja.txt");
-WARM(cl100k_all_special_code, "cl100k_base", Entry::all_special, "code.txt");
-WARM(r50k_ordinary_en, "r50k_base", Entry::ordinary, "en.txt");
-WARM(r50k_ordinary_ja, "r50k_base", Entry::ordinary, "ja.txt");
-WARM(r50k_ordinary_code, "r50k_base", Entry::ordinary, "code.txt");
-
-BENCHMARK_CAPTURE(BM_CoreEncodeOrdinary, en, "en.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CoreEncodeOrdinary, ja, "ja.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Split, cl100k_cutter_en, true, false, "en.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Split, cl100k_pcre2_en, true, true, "en.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Split, cl100k_cutter_ja, true, false, "ja.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Split, cl100k_pcre2_ja, true, true, "ja.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Split, gpt2_cutter_en, false, false, "en.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Split, gpt2_pcre2_en, false, true, "en.txt")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildCl100k)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_BuildCoreCl100k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeOrdinaryBatch)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ThreadScalingControl)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LongPiece, letters, 'a')->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LongPiece, spaces, ' ')->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  registerAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
