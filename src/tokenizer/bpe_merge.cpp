@@ -6,9 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "tokenizer/errors.h"
+#include "tokenizer/huge_page_allocator.h"
+#include "tokenizer/piece_cache.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -128,10 +131,40 @@ struct Avx2Scan {
 
 }  // namespace
 
+namespace {
+
+// The join memo and the piece cache of a thread in one block of whole 2 MiB pages: one huge
+// page fault instead of a hundred 4 KiB ones, which on a virtual machine take a few
+// milliseconds of every thread's first encoding. On the heap: a large thread-local object
+// would take its room from every thread's stack.
+struct ThreadCaches {
+  JoinMemo memo;
+  PieceCache pieces;
+};
+
+ThreadCaches& threadCaches() {
+  struct Block {
+    ThreadCaches* caches;
+    Block() : caches(HugePageAllocator<ThreadCaches>().allocate(1)) { new (caches) ThreadCaches(); }
+    ~Block() {
+      caches->~ThreadCaches();
+      HugePageAllocator<ThreadCaches>().deallocate(caches, 1);
+    }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+  };
+  thread_local const Block block;
+  return *block.caches;
+}
+
+}  // namespace
+
 JoinMemo& JoinMemo::local() {
-  // On the heap: a large thread-local object would take its room from every thread's stack.
-  thread_local const std::unique_ptr<JoinMemo> memo = std::make_unique<JoinMemo>();
-  return *memo;
+  return threadCaches().memo;
+}
+
+PieceCache& PieceCache::local() {
+  return threadCaches().pieces;
 }
 
 namespace {

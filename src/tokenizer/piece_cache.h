@@ -40,12 +40,8 @@ class PieceCache {
     std::memcpy(e.ids, ids, count * sizeof(Rank));
   }
 
-  // The cache of the calling thread.
-  static PieceCache& local() {
-    // On the heap: a large thread-local object would take its room from every thread's stack.
-    thread_local const std::unique_ptr<PieceCache> cache = std::make_unique<PieceCache>();
-    return *cache;
-  }
+  // The cache of the calling thread (defined with the join memo, which shares its block).
+  static PieceCache& local();
 
  private:
   struct Entry {
