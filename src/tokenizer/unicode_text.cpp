@@ -1,5 +1,6 @@
 #include "tokenizer/unicode_text.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -111,7 +112,21 @@ TextForm classify_text(std::string_view text) {
       ++i;
       continue;
     }
-    // Three-byte sequences without special cases (most CJK text): E1..EC and EE..EF.
+    // Three-byte sequences without special cases (most CJK text): E1..EC and EE..EF, two at a
+    // time where eight bytes remain (bytes 0 and 3 such leads, 1, 2, 4 and 5 continuations).
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (std::endian::native == std::endian::little &&
+          (word & 0x0000C0C0F0C0C0F0ULL) == 0x00008080E08080E0ULL) {
+        const auto low0 = static_cast<unsigned>(word & 0x0F);
+        const auto low3 = static_cast<unsigned>(word >> 24 & 0x0F);
+        if (low0 != 0 && low0 != 0x0D && low3 != 0 && low3 != 0x0D) {
+          i += 6;
+          continue;
+        }
+      }
+    }
     if (i + 2 < n && p[i] >= 0xE1 && p[i] != 0xED && p[i] <= 0xEF && (p[i + 1] & 0xC0) == 0x80 &&
         (p[i + 2] & 0xC0) == 0x80) {
       i += 3;

@@ -41,6 +41,36 @@ TEST(UnicodeText, RejectsOtherIllFormedUtf8AsValueError) {
   }
 }
 
+// Runs of three-byte characters are checked two at a time: a special sequence must be seen
+// wherever it falls in the run, at either place of a pair and near the end.
+TEST(UnicodeText, ChecksEverySequenceInARunOfThreeByteCharacters) {
+  enum Want { utf8, surrogates, ill_formed };
+  const struct {
+    const char* bytes;
+    Want want;
+  } sequences[] = {
+      {"\xE0\xA0\x80", utf8},       {"\xE0\x80\x80", ill_formed},  // overlong below U+0800
+      {"\xED\x9F\xBF", utf8},       {"\xED\xA0\x80", surrogates},  // U+D800
+      {"\xEF\xBF\xBF", utf8},       {"\xE3\x81\x41", ill_formed},  // not a continuation
+      {"\xE3\xC1\x82", ill_formed}, {"\xE3\x81", ill_formed},      // cut short
+  };
+  const std::string run = "\xE3\x81\x82\xE3\x81\x84\xE4\xB8\x80\xE3\x81\x86";  // four characters
+  for (const auto& seq : sequences) {
+    for (const std::string lead : {"", "a", "ab"}) {
+      for (std::size_t at = 0; at <= 4; ++at) {
+        const std::string text = lead + run.substr(0, 3 * at) + seq.bytes + run.substr(3 * at);
+        SCOPED_TRACE(testing::Message() << "sequence " << seq.bytes << " after " << at
+                                        << " characters, " << lead.size() << " ASCII before");
+        if (seq.want == ill_formed) {
+          EXPECT_THROW(classify_text(text), ValueError);
+        } else {
+          EXPECT_EQ(classify_text(text), seq.want == utf8 ? TextForm::utf8 : TextForm::surrogates);
+        }
+      }
+    }
+  }
+}
+
 TEST(UnicodeText, SurrogateFallbackJoinsPairsAndReplacesLoneSurrogates) {
   const std::string high = "\xED\xA0\xBD";  // U+D83D
   const std::string low = "\xED\xB8\x80";   // U+DE00
