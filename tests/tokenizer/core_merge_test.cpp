@@ -159,6 +159,29 @@ INSTANTIATE_TEST_SUITE_P(Tables, MergeAgainstReference,
                                                                                  : "r50k";
                          });
 
+// Lookups turn keys away by their length and first byte before hashing: every key must still
+// be found, and a key one byte longer or shorter only when it is in the table itself.
+TEST(ByteRankMap, FindsKeysOfEveryLengthWhateverTheirFirstByte) {
+  std::mt19937 rng(5);
+  const std::string firsts = "a \xe3\xe4\xff";
+  const std::string rest = "ab\x81\x82";
+  RankTable table;
+  for (Rank r = 0; table.size() < 400; ++r) {
+    std::string key(1, firsts[rng() % firsts.size()]);
+    const std::size_t len = 1 + rng() % (key[0] == 'a' ? 30 : 9);  // 'a' keys run longest
+    while (key.size() < len) key += rest[rng() % rest.size()];
+    table.emplace(key, r);
+  }
+  const ByteRankMap map(table);
+  for (const auto& [key, rank] : table) {
+    EXPECT_EQ(map.find(key), rank) << key.size();
+    for (const std::string& other : {key + "a", key + "\x81", key.substr(0, key.size() - 1)}) {
+      const auto it = table.find(other);
+      EXPECT_EQ(map.find(other), it == table.end() ? ByteRankMap::kNone : it->second);
+    }
+  }
+}
+
 // A small table where the order of joining decides the result.
 RankTable tinyTable() {
   return {{"a", 0},  {"b", 1},    {"c", 2},  {"d", 3},  {"x", 4},   {"aa", 5},
