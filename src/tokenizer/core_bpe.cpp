@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -269,25 +270,45 @@ struct CoreBPE::Impl {
     const auto specials = allowedSpecials(allowed);
     std::size_t pos = 0;
     if (specials.empty()) return pos;
-    // Next occurrence of each special text at or after `pos` (npos when none is left).
-    std::vector<std::size_t> next(specials.size());
-    for (std::size_t k = 0; k < specials.size(); ++k) next[k] = text.find(specials[k].first);
+    // One pass over the text for all the texts: only where one of their first bytes stands
+    // are they compared (with one first byte, as all of cl100k_base's, found by memchr).
+    bool starts[256] = {};
+    const auto only = static_cast<unsigned char>(specials[0].first[0]);
+    bool oneFirst = true;
+    for (const auto& [special, rank] : specials) {
+      const auto b = static_cast<unsigned char>(special[0]);
+      starts[b] = true;
+      oneFirst = oneFirst && b == only;
+    }
+    std::size_t at = 0;  // where to look for the next candidate
     for (;;) {
-      std::size_t best = std::string_view::npos;
-      std::size_t bestK = 0;
-      for (std::size_t k = 0; k < specials.size(); ++k) {
-        if (next[k] < pos) next[k] = text.find(specials[k].first, pos);
-        // The leftmost occurrence; of those starting together the longest.
-        if (next[k] < best ||
-            (next[k] == best && specials[k].first.size() > specials[bestK].first.size())) {
-          best = next[k];
-          bestK = k;
+      std::size_t c = at;
+      if (oneFirst) {
+        const void* found =
+            c < text.size() ? std::memchr(text.data() + c, only, text.size() - c) : nullptr;
+        if (found == nullptr) return pos;
+        c = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+      } else {
+        while (c < text.size() && !starts[static_cast<unsigned char>(text[c])]) ++c;
+        if (c == text.size()) return pos;
+      }
+      // The longest text starting here: the leftmost occurrence wins, then the longest.
+      const std::pair<std::string_view, Rank>* best = nullptr;
+      const std::string_view rest = text.substr(c);
+      for (const auto& special : specials) {
+        if (rest.starts_with(special.first) &&
+            (best == nullptr || special.first.size() > best->first.size())) {
+          best = &special;
         }
       }
-      if (best == std::string_view::npos) return pos;
-      encodeOrdinary(text.substr(pos, best - pos), out);
-      out.push_back(specials[bestK].second);
-      pos = best + specials[bestK].first.size();
+      if (best == nullptr) {
+        at = c + 1;
+        continue;
+      }
+      encodeOrdinary(text.substr(pos, c - pos), out);
+      out.push_back(best->second);
+      pos = c + best->first.size();
+      at = pos;
     }
   }
 

@@ -81,6 +81,10 @@ TEST(CoreBPE, PrefersTheLongestSpecialTextStartingAtTheSamePlace) {
   EXPECT_EQ(core.encode("<|a|>b<|a|>", {"<|a|>", "<|a|>b", "|a"}), (Tokens{11, 10}));
   EXPECT_EQ(core.encode("<|a|>b", {"<|a|>", "|a"}), (Tokens{10, 4}));
   EXPECT_EQ(core.encode("<|a|>b", {"|a"}), (Tokens{1, 12, 3, 2, 4}));
+  // A first byte that starts no text here, a text inside a text taken, texts back to back.
+  EXPECT_EQ(core.encode("<<|a|>|a", {"<|a|>", "|a"}), (Tokens{1, 10, 12}));
+  EXPECT_EQ(core.encode("a<|a|>|a|a<", {"<|a|>", "|a"}), (Tokens{0, 10, 12, 12, 1}));
+  EXPECT_EQ(core.encode("<|a|><|a|>", {"<|a|>"}), (Tokens{10, 10}));
 }
 
 // The properties every unstable encoding must have: the stable ids spell a prefix of the text,
