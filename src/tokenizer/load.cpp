@@ -61,7 +61,7 @@ struct Curl {
 };
 
 template <class F>
-void bind(void* library, F& function, const char* name) {
+void bind_symbol(void* library, F& function, const char* name) {
   function = reinterpret_cast<F>(::dlsym(library, name));
   if (function == nullptr) throw HttpError(std::string("the HTTP client library has no ") + name);
 }
@@ -76,13 +76,13 @@ const Curl& curl() {
                       (why != nullptr ? why : "unknown error"));
     }
     Curl c{};
-    bind(library, c.global_init, "curl_global_init");
-    bind(library, c.easy_init, "curl_easy_init");
-    bind(library, c.easy_setopt, "curl_easy_setopt");
-    bind(library, c.easy_perform, "curl_easy_perform");
-    bind(library, c.easy_getinfo, "curl_easy_getinfo");
-    bind(library, c.easy_cleanup, "curl_easy_cleanup");
-    bind(library, c.easy_strerror, "curl_easy_strerror");
+    bind_symbol(library, c.global_init, "curl_global_init");
+    bind_symbol(library, c.easy_init, "curl_easy_init");
+    bind_symbol(library, c.easy_setopt, "curl_easy_setopt");
+    bind_symbol(library, c.easy_perform, "curl_easy_perform");
+    bind_symbol(library, c.easy_getinfo, "curl_easy_getinfo");
+    bind_symbol(library, c.easy_cleanup, "curl_easy_cleanup");
+    bind_symbol(library, c.easy_strerror, "curl_easy_strerror");
     if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       throw HttpError("the HTTP client could not be initialised");
     return c;
