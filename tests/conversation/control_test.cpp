@@ -175,8 +175,10 @@ TEST_F(ControlTest, TheThinkingSignShowsOnlyWhenTheFirstChunkIsLate) {
     display.calls.clear();
     exchange.setThinkingDelay(c.delay);
     service.hold();  // the service has not answered yet
+    // Counted before the exchange starts: its thread may send the request at once.
+    const std::size_t sent = service.requests().size();
     exchange.chatBackground_(ChatMessage::user("hi"));
-    ASSERT_TRUE(service.waitForRequests(service.requests().size() + 1));
+    ASSERT_TRUE(service.waitForRequests(sent + 1));
     if (c.delay.count() == 0) {
       ASSERT_TRUE(shows("thinking:on"));
     }
