@@ -12,10 +12,10 @@
 #               chat and conversation tests with ThreadSanitizer (build-tsan/).
 #   --full      the checks, the plain tests, the sanitizer pass, then the fuzz runs
 #               (scripts/fuzz.sh, build-fuzz/). What CI runs.
-# Times of a whole --full run from a clean clone on a 2-core machine that other work loaded
-# as well (load average 3 to 4): plain tests about 13 min, sanitizer pass about 34 min (the
-# ASan build 20, its tests 10, ThreadSanitizer 3.5), fuzz runs about 8 min: under an hour of
-# CI's 90 minutes. Each stage prints its time when it ends.
+# Times of each stage from a clean build on a 2-core machine that other work loaded as well
+# (load average 2 to 4.7): the checks under a minute, plain tests 13 to 15 min, sanitizer pass
+# 34 min (the ASan build 20, its tests 10, ThreadSanitizer 3.5), fuzz runs 6 min: about 55 min
+# of CI's 90 for --full. Each stage prints its time when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
