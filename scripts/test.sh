@@ -4,25 +4,33 @@
 # unlocked gnome-keyring (a real credential store) and a virtual X screen with a compositing
 # manager; all of them are stopped when the run ends.
 #
-# Usage: scripts/test.sh [--sanitize]
+# Usage: scripts/test.sh [--plain | --sanitize | --full]
+#   (none)      the checks and the plain tests (build/); under CI=true the same as --full.
+#   --plain     the checks and the plain tests only, also under CI=true.
 #   --sanitize  the checks, then the sanitizer pass instead of the plain tests: every test
 #               built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the
 #               chat and conversation tests with ThreadSanitizer (build-tsan/).
-# Under CI=true the same as without arguments: the checks and the plain tests. With
-# OSTRELLE_CI_FULL=true, CI also runs the sanitizer pass and then the fuzz runs
-# (scripts/fuzz.sh): about half an hour more on an idle 2-core machine.
+#   --full      the checks, the plain tests, the sanitizer pass, then the fuzz runs
+#               (scripts/fuzz.sh, build-fuzz/). What CI runs.
+# Times of each stage from a clean build on a 2-core machine that other work loaded as well
+# (load average 2 to 4.7): the checks under a minute, plain tests 13 to 15 min, sanitizer pass
+# 34 min (the ASan build 20, its tests 10, ThreadSanitizer 3.5), fuzz runs 6 min: about 55 min
+# of CI's 90 for --full. Each stage prints its time when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-plain=true sanitize=false fuzz=false
-case "${1:-}" in
-  "") ;;
-  --sanitize) plain=false sanitize=true ;;
-  *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
-esac
-if [ "${CI:-}" = true ] && [ "${OSTRELLE_CI_FULL:-}" = true ]; then
-  plain=true sanitize=true fuzz=true
+usage="usage: scripts/test.sh [--plain | --sanitize | --full]"
+mode=${1:-}
+[ $# -le 1 ] || { echo "$usage" >&2; exit 2; }
+if [ -z "$mode" ]; then
+  if [ "${CI:-}" = true ]; then mode=--full; else mode=--plain; fi
 fi
+case "$mode" in
+  --plain) plain=true sanitize=false fuzz=false ;;
+  --sanitize) plain=false sanitize=true fuzz=false ;;
+  --full) plain=true sanitize=true fuzz=true ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 
 bash scripts/install-deps.sh
 
@@ -53,15 +61,23 @@ with_services() {
 run_ctest() {
   with_services ctest --test-dir "$1" --output-on-failure --timeout 600 -j"$(nproc)"
 }
+# took <what> <start>: says how long a stage took (build and tests), for the CI log.
+took() {
+  local seconds=$((SECONDS - $2))
+  echo "test.sh: $1 took $((seconds / 60)) min $((seconds % 60)) s"
+}
 
 if $plain; then
   echo "test.sh: the plain tests (${OSTRELLE_BUILD_DIR:-build}/)"
+  start=$SECONDS
   bash scripts/build.sh
   run_ctest "${OSTRELLE_BUILD_DIR:-build}"
+  took "the plain tests" $start
 fi
 
 if $sanitize; then
   echo "test.sh: AddressSanitizer and UndefinedBehaviorSanitizer: every test (build-asan/)"
+  start=$SECONDS
   OSTRELLE_BUILD_DIR=build-asan bash scripts/build.sh \
     -DOSTRELLE_SANITIZE="address;undefined" -DOSTRELLE_BUILD_BENCH=OFF
   # Leaks in the system's own libraries (fontconfig, D-Bus, ...) are suppressed by name in
@@ -70,18 +86,23 @@ if $sanitize; then
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0 \
     run_ctest build-asan
+  took "AddressSanitizer and UndefinedBehaviorSanitizer" $start
 
   # Qt is not built for ThreadSanitizer: only the programs without Qt, the threaded ones.
   echo "test.sh: ThreadSanitizer: the chat and conversation tests (build-tsan/)"
+  start=$SECONDS
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRELLE_SANITIZE=thread \
     -DOSTRELLE_BUILD_BENCH=OFF >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target ostrelle_chat_tests ostrelle_conversation_tests
   for program in ostrelle_chat_tests ostrelle_conversation_tests; do
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/tests/$program"
   done
+  took "ThreadSanitizer" $start
 fi
 
 if $fuzz; then
   echo "test.sh: the fuzz runs (build-fuzz/)"
+  start=$SECONDS
   bash scripts/fuzz.sh
+  took "the fuzz runs" $start
 fi

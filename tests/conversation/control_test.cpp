@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "capture_output.h"
 #include "conversation/interval_backoff.h"
 #include "conversation_fixtures.h"
 
@@ -175,10 +174,11 @@ TEST_F(ControlTest, TheThinkingSignShowsOnlyWhenTheFirstChunkIsLate) {
     SCOPED_TRACE(c.name);
     display.calls.clear();
     exchange.setThinkingDelay(c.delay);
-    service.hold();                                          // the service has not answered yet
-    const std::size_t requests = service.requests().size();  // before the exchange can add one
+    service.hold();  // the service has not answered yet
+    // Counted before the exchange starts: its thread may send the request at once.
+    const std::size_t sent = service.requests().size();
     exchange.chatBackground_(ChatMessage::user("hi"));
-    ASSERT_TRUE(service.waitForRequests(requests + 1));
+    ASSERT_TRUE(service.waitForRequests(sent + 1));
     if (c.delay.count() == 0) {
       ASSERT_TRUE(shows("thinking:on"));
     }
@@ -209,13 +209,13 @@ TEST_F(ControlTest, TheStarterHearsHowItsExchangeEnded) {
     SCOPED_TRACE(c.name);
     service.reply = c.reply;
     std::atomic<int> heard{-1};
-    bool ended = false;
-    test::captureOutput([&] {  // the failures' report lines are not what this test checks
-      exchange.chatBackground_(ChatMessage::user("hi"),
-                               [&](ExchangeOutcome o) { heard = static_cast<int>(o); });
-      ended = test::eventually([&] { return heard >= 0 && !exchange.talking; });
-    });
-    ASSERT_TRUE(ended);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    exchange.chatBackground_(ChatMessage::user("hi"),
+                             [&](ExchangeOutcome o) { heard = static_cast<int>(o); });
+    ASSERT_TRUE(test::eventually([&] { return heard >= 0 && !exchange.talking; }));
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(heard, static_cast<int>(c.outcome));
   }
   // An event that finds an exchange running is dropped, and its starter hears so at once.
@@ -261,8 +261,9 @@ TEST(ExchangeFailures, AFailureAtAnyStepIsShownInTheBalloonAndNothingIsSaved) {
     TalkExchange exchange(host, display, queue, &service);
     exchange.setTypingPause(std::chrono::milliseconds(0));
     exchange.setThinkingDelay(std::chrono::hours(1));
-    const std::string reported =
-        test::captureOutput([&] { exchange.chatWithMessageStream_(ChatMessage::user("hi")); }).err;
+    ::testing::internal::CaptureStderr();
+    exchange.chatWithMessageStream_(ChatMessage::user("hi"));
+    const std::string reported = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(reported.starts_with("exchange failed: ")) << reported;
     EXPECT_FALSE(exchange.talking);
     queue.runAll();
