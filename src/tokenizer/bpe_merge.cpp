@@ -184,6 +184,9 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
   std::uint8_t prev[kShortPieceLimit + 1];
   Rank part[kShortPieceLimit + 1];
   std::uint32_t key[kShortPieceLimit + 8];
+  // Per part, WholeCharTable's kNoLongerStart and kNoLongerEnd while the part is a character
+  // taken whole: a join of such a part on that side is no token, known without a lookup.
+  std::uint8_t ends[kShortPieceLimit + 1];
   // Parts start as single bytes, or as whole three-byte characters where that gives the same
   // result (whole_chars.h). Only Chinese, Japanese and Korean characters (lead bytes E3..ED,
   // U+3000..U+DFFF) are tried: they come in long runs, where starting whole pays; other text
@@ -195,15 +198,19 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
     const auto b = static_cast<unsigned char>(p[i]);
     Rank r = ranks.byteRank(b);
     std::size_t len = 1;
+    std::uint8_t end = 0;
     if (b >= 0xE3 && b <= 0xED && i + 3 <= n && ctx.chars != nullptr) {
       if (chars == nullptr) chars = &ctx.chars->table();
-      const Rank c = chars->at(p, i, n);
+      const Rank c = chars->at(p, i, n, end);
       if (c != kNone) {
         r = c;
         len = 3;
         whole = true;
+      } else {
+        end = 0;
       }
     }
+    ends[i] = end;
     part[i] = r;
     next[i] = static_cast<std::uint8_t>(i + len);
     prev[i] = static_cast<std::uint8_t>(last);  // not read for the first part
@@ -215,7 +222,11 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
   if (whole) {
     for (std::size_t i = 0; i < scan; ++i) key[i] = kNoKey;
     for (std::size_t i = 0; next[i] < n; i = next[i]) {
-      key[i] = pairKey(join(ctx, part[i], part[next[i]], p + i, next[next[i]] - i), i);
+      const std::size_t right = next[i];
+      key[i] = (ends[i] & WholeCharTable::kNoLongerStart) != 0 ||
+                       (ends[right] & WholeCharTable::kNoLongerEnd) != 0
+                   ? kNoKey
+                   : pairKey(join(ctx, part[i], part[right], p + i, next[right] - i), i);
     }
   } else {
     for (std::size_t i = 0; i + 1 < n; ++i) key[i] = pairKey(ranks.find(p + i, 2), i);
@@ -229,6 +240,7 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
     const std::size_t right = next[at];
     const std::size_t end = next[right];
     part[at] = rank;
+    ends[at] = 0;
     key[right] = kNoKey;
     next[at] = static_cast<std::uint8_t>(end);
     const bool hasRight = end < n;
@@ -237,9 +249,13 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
     if (hasRight && at > 0) ranks.prefetch(p + at, next[end] - at);
     if (at > 0) {
       const std::size_t left = prev[at];
-      key[left] = pairKey(join(ctx, part[left], rank, p + left, end - left), left);
+      key[left] = (ends[left] & WholeCharTable::kNoLongerStart) != 0
+                      ? kNoKey
+                      : pairKey(join(ctx, part[left], rank, p + left, end - left), left);
     }
-    key[at] = hasRight ? pairKey(join(ctx, rank, part[end], p + at, next[end] - at), at) : kNoKey;
+    key[at] = hasRight && (ends[end] & WholeCharTable::kNoLongerEnd) == 0
+                  ? pairKey(join(ctx, rank, part[end], p + at, next[end] - at), at)
+                  : kNoKey;
   }
   for (std::size_t i = 0; i < n; i = next[i]) {
     if (part[i] == kNone) missingPart(piece, i, next[i]);

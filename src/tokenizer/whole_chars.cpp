@@ -153,8 +153,18 @@ WholeCharTable::WholeCharTable(const TokenSource& tokens, const ByteRankMap& ran
       bytes_.resize(bytesBefore);
       continue;
     }
+    // Whether some token longer than the character starts or ends with it (those of four
+    // bytes and more that do are listed under kStartsWithChar and kEndsWithChar).
+    auto listed = [&](Kind kind) {
+      const std::uint32_t key = entryKey(kind, code);
+      auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                 [](const Entry& e, std::uint32_t k) { return e.key < k; });
+      return it != entries.end() && it->key == key;
+    };
+    const std::uint8_t ends =
+        (listed(kStartsWithChar) ? 0 : kNoLongerStart) | (listed(kEndsWithChar) ? 0 : kNoLongerEnd);
     chars_.push_back({rank, static_cast<std::uint32_t>(dangers_.size()),
-                      static_cast<std::uint32_t>(found.size())});
+                      static_cast<std::uint16_t>(found.size()), ends});
     dangers_.insert(dangers_.end(), found.begin(), found.end());
     index_[code] = static_cast<std::uint32_t>(chars_.size());
   }
