@@ -185,7 +185,8 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
   Rank part[kShortPieceLimit + 1];
   std::uint32_t key[kShortPieceLimit + 8];
   // Per part, WholeCharTable's kNoLongerStart and kNoLongerEnd while the part is a character
-  // taken whole: a join of such a part on that side is no token, known without a lookup.
+  // taken whole or a single byte: a join of such a part on that side is no token, known
+  // without a lookup (for a byte, when the other part has two bytes or more).
   std::uint8_t ends[kShortPieceLimit + 1];
   // Parts start as single bytes, or as whole three-byte characters where that gives the same
   // result (whole_chars.h). Only Chinese, Japanese and Korean characters (lead bytes E3..ED,
@@ -207,8 +208,10 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
         len = 3;
         whole = true;
       } else {
-        end = 0;
+        end = chars->byteEnds(b);
       }
+    } else if (chars != nullptr) {
+      end = chars->byteEnds(b);
     }
     ends[i] = end;
     part[i] = r;
@@ -223,8 +226,9 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
     for (std::size_t i = 0; i < scan; ++i) key[i] = kNoKey;
     for (std::size_t i = 0; next[i] < n; i = next[i]) {
       const std::size_t right = next[i];
-      key[i] = (ends[i] & WholeCharTable::kNoLongerStart) != 0 ||
-                       (ends[right] & WholeCharTable::kNoLongerEnd) != 0
+      key[i] = ((ends[i] & WholeCharTable::kNoLongerStart) != 0 ||
+                (ends[right] & WholeCharTable::kNoLongerEnd) != 0) &&
+                       next[right] - i >= 3
                    ? kNoKey
                    : pairKey(join(ctx, part[i], part[right], p + i, next[right] - i), i);
     }

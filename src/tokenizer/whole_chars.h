@@ -67,6 +67,10 @@ class WholeCharTable {
     return c.rank;
   }
 
+  // The same for a part that is the single byte b (0 for ASCII bytes), about tokens of three
+  // bytes and more: it holds for the joins of such a part with a part of two bytes or more.
+  std::uint8_t byteEnds(unsigned char b) const { return byteEnds_[b]; }
+
   // How many characters may be taken whole in some piece.
   std::size_t size() const { return chars_.size(); }
 
@@ -118,6 +122,7 @@ class WholeCharTable {
     return d.len <= 8 || std::memcmp(bytes_.data() + d.offset + 8, p + start + 8, d.len - 8) == 0;
   }
 
+  std::uint8_t byteEnds_[256] = {};
   std::vector<std::uint32_t> index_;  // by charIndex: 1 + index in chars_, or 0
   std::vector<Char> chars_;
   std::vector<Danger> dangers_;
