@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "tokenizer/errors.h"
@@ -184,62 +185,105 @@ inline void mergeShort(const MergeContext& ctx, std::string_view piece, Tokens& 
   std::uint8_t prev[kShortPieceLimit + 1];
   Rank part[kShortPieceLimit + 1];
   std::uint32_t key[kShortPieceLimit + 8];
+  // Per part, WholeCharTable's kNoLongerStart and kNoLongerEnd while the part is a character
+  // taken whole or a single byte: a join of such a part on that side is no token, known
+  // without a lookup (for a byte, when the other part has two bytes or more).
+  std::uint8_t ends[kShortPieceLimit + 1];
   // Parts start as single bytes, or as whole three-byte characters where that gives the same
   // result (whole_chars.h). Only Chinese, Japanese and Korean characters (lead bytes E3..ED,
   // U+3000..U+DFFF) are tried: they come in long runs, where starting whole pays; other text
   // never builds the table.
-  const WholeCharTable* chars = nullptr;
   bool whole = false;
   std::size_t last = 0;
-  for (std::size_t i = 0; i < n;) {
+  std::size_t i = 0;
+  auto maybeWhole = [&](unsigned char b) {
+    return b >= 0xE3 && b <= 0xED && i + 3 <= n && ctx.chars != nullptr;
+  };
+  // Bytes up to the first such character, the only parts of most pieces.
+  for (; i < n; ++i) {
     const auto b = static_cast<unsigned char>(p[i]);
-    Rank r = ranks.byteRank(b);
-    std::size_t len = 1;
-    if (b >= 0xE3 && b <= 0xED && i + 3 <= n && ctx.chars != nullptr) {
-      if (chars == nullptr) chars = &ctx.chars->table();
-      const Rank c = chars->at(p, i, n);
-      if (c != kNone) {
-        r = c;
-        len = 3;
-        whole = true;
-      }
-    }
-    part[i] = r;
-    next[i] = static_cast<std::uint8_t>(i + len);
+    if (maybeWhole(b)) break;
+    part[i] = ranks.byteRank(b);
+    next[i] = static_cast<std::uint8_t>(i + 1);
     prev[i] = static_cast<std::uint8_t>(last);  // not read for the first part
     last = i;
-    i += len;
+  }
+  if (i < n) {
+    // From the first character on, with the marks (those of the bytes before are none).
+    const WholeCharTable& chars = ctx.chars->table();
+    std::memset(ends, 0, i);
+    while (i < n) {
+      const auto b = static_cast<unsigned char>(p[i]);
+      Rank r = ranks.byteRank(b);
+      std::size_t len = 1;
+      ends[i] = chars.byteEnds(b);
+      if (maybeWhole(b)) {
+        std::uint8_t end;
+        const Rank c = chars.at(p, i, n, end);
+        if (c != kNone) {
+          r = c;
+          len = 3;
+          whole = true;
+          ends[i] = end;
+        }
+      }
+      part[i] = r;
+      next[i] = static_cast<std::uint8_t>(i + len);
+      prev[i] = static_cast<std::uint8_t>(last);
+      last = i;
+      i += len;
+    }
   }
   // Pad to a multiple of eight for the scan.
   const std::size_t scan = (n + 7) & ~std::size_t{7};
   if (whole) {
     for (std::size_t i = 0; i < scan; ++i) key[i] = kNoKey;
     for (std::size_t i = 0; next[i] < n; i = next[i]) {
-      key[i] = pairKey(join(ctx, part[i], part[next[i]], p + i, next[next[i]] - i), i);
+      const std::size_t right = next[i];
+      key[i] = ((ends[i] & WholeCharTable::kNoLongerStart) != 0 ||
+                (ends[right] & WholeCharTable::kNoLongerEnd) != 0) &&
+                       next[right] - i >= 3
+                   ? kNoKey
+                   : pairKey(join(ctx, part[i], part[right], p + i, next[right] - i), i);
     }
   } else {
     for (std::size_t i = 0; i + 1 < n; ++i) key[i] = pairKey(ranks.find(p + i, 2), i);
     for (std::size_t i = n - 1; i < scan; ++i) key[i] = kNoKey;
   }
-  for (;;) {
-    const std::uint32_t lowest = Scan::lowest(key, scan);
-    if (lowest == kNoKey) break;
-    const Rank rank = lowest >> kOffsetBits;
-    const std::size_t at = lowest & ((1u << kOffsetBits) - 1);
-    const std::size_t right = next[at];
-    const std::size_t end = next[right];
-    part[at] = rank;
-    key[right] = kNoKey;
-    next[at] = static_cast<std::uint8_t>(end);
-    const bool hasRight = end < n;
-    if (hasRight) prev[end] = static_cast<std::uint8_t>(at);
-    // Two independent lookups: let the second one's memory load start before the first.
-    if (hasRight && at > 0) ranks.prefetch(p + at, next[end] - at);
-    if (at > 0) {
-      const std::size_t left = prev[at];
-      key[left] = pairKey(join(ctx, part[left], rank, p + left, end - left), left);
+  // The joining loop; the marks of `ends` are read only where characters were taken whole
+  // (elsewhere they are few and the loop of plain pieces stays as lean as before).
+  auto joinUntilStuck = [&](auto marks) {
+    constexpr bool kMarks = decltype(marks)::value;
+    for (;;) {
+      const std::uint32_t lowest = Scan::lowest(key, scan);
+      if (lowest == kNoKey) break;
+      const Rank rank = lowest >> kOffsetBits;
+      const std::size_t at = lowest & ((1u << kOffsetBits) - 1);
+      const std::size_t right = next[at];
+      const std::size_t end = next[right];
+      part[at] = rank;
+      if (kMarks) ends[at] = 0;
+      key[right] = kNoKey;
+      next[at] = static_cast<std::uint8_t>(end);
+      const bool hasRight = end < n;
+      if (hasRight) prev[end] = static_cast<std::uint8_t>(at);
+      // Two independent lookups: let the second one's memory load start before the first.
+      if (hasRight && at > 0) ranks.prefetch(p + at, next[end] - at);
+      if (at > 0) {
+        const std::size_t left = prev[at];
+        key[left] = kMarks && (ends[left] & WholeCharTable::kNoLongerStart) != 0
+                        ? kNoKey
+                        : pairKey(join(ctx, part[left], rank, p + left, end - left), left);
+      }
+      key[at] = hasRight && !(kMarks && (ends[end] & WholeCharTable::kNoLongerEnd) != 0)
+                    ? pairKey(join(ctx, rank, part[end], p + at, next[end] - at), at)
+                    : kNoKey;
     }
-    key[at] = hasRight ? pairKey(join(ctx, rank, part[end], p + at, next[end] - at), at) : kNoKey;
+  };
+  if (whole) {
+    joinUntilStuck(std::true_type{});
+  } else {
+    joinUntilStuck(std::false_type{});
   }
   for (std::size_t i = 0; i < n; i = next[i]) {
     if (part[i] == kNone) missingPart(piece, i, next[i]);

@@ -48,9 +48,16 @@ WholeCharTable::WholeCharTable(const TokenSource& tokens, const ByteRankMap& ran
     : index_(65536, 0) {
   std::vector<Entry> entries;
   std::vector<std::pair<std::uint32_t, Rank>> candidates;  // (index3, rank) of 3-byte tokens
+  // Bytes that some token of three bytes or more starts (bit 0) or ends (bit 1) with. Tokens
+  // the visitor may leave out have ASCII at both ends: only ASCII bytes could be missed.
+  std::uint8_t longer[256] = {};
   tokens([&](std::string_view bytes, Rank rank) {
     const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t len = bytes.size();
+    if (len >= 3) {
+      longer[u[0]] |= 1;
+      longer[u[len - 1]] |= 2;
+    }
     if (len == 3 && isLead3(u[0]) && isCont(u[1]) && isCont(u[2])) {
       candidates.emplace_back(index3(u), rank);
     }
@@ -75,6 +82,10 @@ WholeCharTable::WholeCharTable(const TokenSource& tokens, const ByteRankMap& ran
       entries.push_back({entryKey(kStartsWithChar, index3(u)), rank, bytes});
     }
   });
+  for (unsigned b = 0x80; b < 256; ++b) {
+    byteEnds_[b] = static_cast<std::uint8_t>(((longer[b] & 1) != 0 ? 0 : kNoLongerStart) |
+                                             ((longer[b] & 2) != 0 ? 0 : kNoLongerEnd));
+  }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return std::tie(a.key, a.rank) < std::tie(b.key, b.rank);
   });
@@ -153,8 +164,18 @@ WholeCharTable::WholeCharTable(const TokenSource& tokens, const ByteRankMap& ran
       bytes_.resize(bytesBefore);
       continue;
     }
+    // Whether some token longer than the character starts or ends with it (those of four
+    // bytes and more that do are listed under kStartsWithChar and kEndsWithChar).
+    auto listed = [&](Kind kind) {
+      const std::uint32_t key = entryKey(kind, code);
+      auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                                 [](const Entry& e, std::uint32_t k) { return e.key < k; });
+      return it != entries.end() && it->key == key;
+    };
+    const std::uint8_t ends =
+        (listed(kStartsWithChar) ? 0 : kNoLongerStart) | (listed(kEndsWithChar) ? 0 : kNoLongerEnd);
     chars_.push_back({rank, static_cast<std::uint32_t>(dangers_.size()),
-                      static_cast<std::uint32_t>(found.size())});
+                      static_cast<std::uint16_t>(found.size()), ends});
     dangers_.insert(dangers_.end(), found.begin(), found.end());
     index_[code] = static_cast<std::uint32_t>(chars_.size());
   }

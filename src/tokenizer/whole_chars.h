@@ -41,9 +41,20 @@ class WholeCharTable {
  public:
   WholeCharTable(const TokenSource& tokens, const ByteRankMap& ranks);
 
+  // What at() tells besides the rank: no token longer than the character starts with it (so
+  // a part that is just the character never joins its right neighbour), or ends with it (never
+  // joins its left neighbour).
+  static constexpr std::uint8_t kNoLongerStart = 1;
+  static constexpr std::uint8_t kNoLongerEnd = 2;
+
   // The rank of the three-byte character at p[i, i+3) when the merge of the piece p[0, n) may
-  // start from it whole, else ByteRankMap::kNone. Needs i + 3 <= n and p[i] in E0..EF.
+  // start from it whole, else ByteRankMap::kNone. Needs i + 3 <= n and p[i] in E0..EF. With a
+  // rank, `ends` receives the character's kNoLongerStart and kNoLongerEnd.
   Rank at(const char* p, std::size_t i, std::size_t n) const {
+    std::uint8_t ends;
+    return at(p, i, n, ends);
+  }
+  Rank at(const char* p, std::size_t i, std::size_t n, std::uint8_t& ends) const {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     if ((u[i + 1] & 0xC0) != 0x80 || (u[i + 2] & 0xC0) != 0x80) return ByteRankMap::kNone;
     const std::uint32_t slot = index_[charIndex(u + i)];
@@ -52,8 +63,13 @@ class WholeCharTable {
     for (std::uint32_t d = c.first; d < c.first + c.count; ++d) {
       if (matches(dangers_[d], p, i, n)) return ByteRankMap::kNone;
     }
+    ends = c.ends;
     return c.rank;
   }
+
+  // The same for a part that is the single byte b (0 for ASCII bytes), about tokens of three
+  // bytes and more: it holds for the joins of such a part with a part of two bytes or more.
+  std::uint8_t byteEnds(unsigned char b) const { return byteEnds_[b]; }
 
   // How many characters may be taken whole in some piece.
   std::size_t size() const { return chars_.size(); }
@@ -72,7 +88,8 @@ class WholeCharTable {
   struct Char {
     Rank rank;
     std::uint32_t first;  // dangers_[first, first + count)
-    std::uint32_t count;
+    std::uint16_t count;
+    std::uint8_t ends;  // kNoLongerStart | kNoLongerEnd
   };
 
   // The low 16 bits of the code point, for lead bytes E0..EF followed by two continuations.
@@ -105,6 +122,7 @@ class WholeCharTable {
     return d.len <= 8 || std::memcmp(bytes_.data() + d.offset + 8, p + start + 8, d.len - 8) == 0;
   }
 
+  std::uint8_t byteEnds_[256] = {};
   std::vector<std::uint32_t> index_;  // by charIndex: 1 + index in chars_, or 0
   std::vector<Char> chars_;
   std::vector<Danger> dangers_;

@@ -218,6 +218,43 @@ TEST(Merge, FollowsTheDefinitionOnASmallTable) {
   }
 }
 
+TEST(Merge, CharactersTakenWholeJoinOnlyWhereALongerTokenCan) {
+  // "の" starts a longer token and ends one, "は" only ends one, "日" only starts one; no token
+  // of three bytes or more starts with \xae or ends with \xe3, yet "\xae\xe3" is one. A merge
+  // skips the joins no token can make and must still make every other.
+  const RankTable table{{"\xe3", 0},     {"\x81", 1},  {"\xae", 2},    {"\xaf", 3},
+                        {"\xe6", 4},     {"\x97", 5},  {"\xa5", 6},    {"\xe3\x81", 7},
+                        {"\xe6\x97", 8}, {"の", 9},    {"は", 10},     {"日", 11},
+                        {"のは", 12},    {"日の", 13}, {"のはの", 14}, {"\xae\xe3", 15}};
+  const ByteRankMap map(table);
+  const tokenizer::WholeChars chars(
+      [&table](const tokenizer::TokenVisitor& visit) {
+        for (const auto& [bytes, rank] : table) visit(bytes, rank);
+      },
+      map);
+  const struct {
+    std::string piece;
+    Tokens ids;
+  } cases[] = {
+      {"はの", {10, 9}},        {"のは", {12}},          {"日のは", {11, 12}},
+      {"はのは", {10, 12}},     {"の日の", {9, 13}},     {"日日", {11, 11}},
+      {"のはの", {14}},         {"はのはの", {10, 14}},  {"日の\xe3", {13, 0}},
+      {"\xaeの日", {2, 9, 11}}, {"の\xae\xe3", {9, 15}},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 2; ++round) {  // the second round meets the memo
+      const tokenizer::MergeContext ctx{map, 98, &tokenizer::JoinMemo::local(), &chars};
+      Tokens shortWay, portable;
+      tokenizer::bytePairMergeShort(ctx, c.piece, shortWay);
+      tokenizer::bytePairMergeShortPortable(ctx, c.piece, portable);
+      EXPECT_EQ(shortWay, c.ids) << c.piece;
+      EXPECT_EQ(portable, c.ids) << c.piece;
+      EXPECT_EQ(referenceMerge(table, c.piece), c.ids) << c.piece;
+    }
+  }
+  EXPECT_EQ(chars.table().size(), 3u);
+}
+
 TEST(Merge, APieceEqualToATokenItCannotReachIsNotThatToken) {
   // "abcd" is a token, but the joins stop at a, bc, d. The core must not take the shortcut of
   // looking the whole piece up, neither the first time nor once it has remembered the piece.
