@@ -37,10 +37,10 @@ class ControlTest : public ::testing::Test {
   }
   // A reply that gives `contents` and then waits until it is stopped.
   void replyUntilStopped(std::vector<std::string> contents) {
-    service.reply = [this, contents] {
+    service.setReply([this, contents] {
       return chat::RequestResult(
           std::make_unique<test::StoppableStream>(contents, service.lastStop()));
-    };
+    });
   }
 
   std::shared_ptr<const Ghost> ghost =
@@ -90,7 +90,7 @@ TEST_F(ControlTest, AStopKeepsWhatWasShownAndStoresExactlyThatPart) {
     }
     EXPECT_EQ(outcomes, std::vector<ExchangeOutcome>{ExchangeOutcome::Stopped});
     // The next event runs at once.
-    service.reply = [] { return scriptedReply({"はい"}); };
+    service.setReply([] { return scriptedReply({"はい"}); });
     exchange.chatWithMessageStream_(ChatMessage::user("next"));
     EXPECT_EQ(host.log(*ghost)->back(), ChatMessage::assistant("はい"));
   }
@@ -98,7 +98,7 @@ TEST_F(ControlTest, AStopKeepsWhatWasShownAndStoresExactlyThatPart) {
 
 TEST_F(ControlTest, ASkipShowsWhatHasArrivedAtOnceAndLaterTextAsItComes) {
   auto feed = std::make_shared<test::FedStream::Feed>();
-  service.reply = [feed] { return chat::RequestResult(std::make_unique<test::FedStream>(feed)); };
+  service.setReply([feed] { return chat::RequestResult(std::make_unique<test::FedStream>(feed)); });
   exchange.setTypingPause(std::chrono::hours(1));  // only a skip can end the typing
   exchange.chatBackground_(ChatMessage::user("hi"));
   feed->give("0123456789a[笑い]bcdefgh");
@@ -141,7 +141,7 @@ TEST_F(ControlTest, ALineTypedWhileTalkingWaitsAndIsSentWhenTheExchangeEnds) {
   exchange.chatBackground_(ghost->OnClicked());
   ASSERT_TRUE(service.waitForRequests(3));
   EXPECT_EQ(exchange.talkMessage_("止めて聞いて"), TalkExchange::LineSubmission::Waiting);
-  service.reply = [] { return scriptedReply({"はい"}); };
+  service.setReply([] { return scriptedReply({"はい"}); });
   exchange.stopTalking();
   ASSERT_TRUE(service.waitForRequests(4));
   ASSERT_TRUE(ends());
@@ -207,7 +207,7 @@ TEST_F(ControlTest, TheStarterHearsHowItsExchangeEnded) {
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    service.reply = c.reply;
+    service.setReply(c.reply);
     std::atomic<int> heard{-1};
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();

@@ -230,7 +230,12 @@ inline chat::RequestResult scriptedReply(const std::vector<std::string>& content
 // exactly; answers every request with `reply()`. Can hold requests until released.
 class ScriptedService : public chat::ChatService {
  public:
-  std::function<chat::RequestResult()> reply = [] { return scriptedReply({"はい"}); };
+  // How the following requests are answered. Safe while an exchange runs: a request takes
+  // the answer that was set when it came.
+  void setReply(std::function<chat::RequestResult()> reply) {
+    std::lock_guard lock(mutex_);
+    reply_ = std::move(reply);
+  }
   // The stop signal of the latest request.
   std::shared_ptr<chat::StopSignal> lastStop() {
     std::lock_guard lock(mutex_);
@@ -250,6 +255,7 @@ class ScriptedService : public chat::ChatService {
     last_stop_ = std::move(stop);
     changed_.notify_all();
     if (hold_) changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !hold_; });
+    const std::function<chat::RequestResult()> reply = reply_;
     lock.unlock();
     return reply();
   }
@@ -280,6 +286,7 @@ class ScriptedService : public chat::ChatService {
   std::vector<MessageList> requests_;
   std::shared_ptr<chat::StopSignal> last_stop_;
   bool hold_ = false;
+  std::function<chat::RequestResult()> reply_ = [] { return scriptedReply({"はい"}); };
 };
 
 // Polls `done` until it holds or a generous limit has passed; no timing is asserted.

@@ -40,7 +40,7 @@ ChatMessage sized(const std::string& role, char letter, int tokens) {
 TEST_F(ExchangeTest, SendsTheLogWithTheEventAndSavesTheReply) {
   const MessageList stored = {ghost->Base(), ChatMessage::assistant("前の返事")};
   host.setLog(*ghost, stored);
-  service.reply = [] { return scriptedReply({"[笑い]", "こんにちは"}); };
+  service.setReply([] { return scriptedReply({"[笑い]", "こんにちは"}); });
 
   exchange.chatWithMessageStream_(ChatMessage::user("クリックされた"));
 
@@ -99,7 +99,7 @@ TEST_F(ExchangeTest, TrimsTheOldestMessagesAfterTheFirstToTheLimit) {
   for (const TrimCase& c : cases) {
     SCOPED_TRACE(c.name);
     host.setLog(*ghost, stored);
-    service.reply = [] { return scriptedReply({}); };  // nothing to save: the log stays
+    service.setReply([] { return scriptedReply({}); });  // nothing to save: the log stays
     exchange.chatWithMessageStream_(sized("user", 'e', c.event_tokens));
     std::vector<char> sent;
     const MessageList request = service.requests().back();
@@ -109,7 +109,7 @@ TEST_F(ExchangeTest, TrimsTheOldestMessagesAfterTheFirstToTheLimit) {
   }
   // With a reply, the trimmed log is what is stored: the dropped message is gone.
   host.setLog(*ghost, stored);
-  service.reply = [] { return scriptedReply({"はい"}); };
+  service.setReply([] { return scriptedReply({"はい"}); });
   exchange.chatWithMessageStream_(sized("user", 'e', 201));
   EXPECT_EQ(host.log(*ghost), (MessageList{stored[0], stored[2], sized("user", 'e', 201),
                                            ChatMessage::assistant("はい")}));
@@ -152,7 +152,7 @@ TEST_F(ExchangeTest, NothingIsSavedWithoutAReplyAndTheFlagIsAlwaysCleared) {
   for (const Outcome& o : outcomes) {
     SCOPED_TRACE(o.name);
     host.setLog(*ghost, stored);
-    service.reply = o.reply;
+    service.setReply(o.reply);
     if (o.fail_count)
       service.count = [](const MessageList&) -> int {
         throw std::invalid_argument("special token");
@@ -194,7 +194,7 @@ TEST_F(ExchangeTest, TheTalkEntrySendsTextAsTypedAndEmptyTextAsNoMessage) {
       {"  ", {ghost->Base(), ChatMessage::user("  ")}},
       {"元気?\n", {ghost->Base(), ChatMessage::user("元気?\n")}},
   };
-  service.reply = [] { return scriptedReply({}); };
+  service.setReply([] { return scriptedReply({}); });
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].typed);
     host.setLog(*ghost, stored);
@@ -233,7 +233,7 @@ TEST_F(ExchangeTest, EventsWhileAnExchangeRunsAreDropped) {
 TEST_F(ExchangeTest, AGhostSwitchDuringAnExchangeSavesIntoTheOldGhostsLog) {
   const auto other = std::make_shared<test::TestGhost>("k-poro", FaceSymbols{{"[笑い]", 7}});
   host.setLog(*ghost, {ghost->Base()});
-  service.reply = [] { return scriptedReply({"[笑い]ok"}); };
+  service.setReply([] { return scriptedReply({"[笑い]ok"}); });
   service.hold();
   exchange.chatBackground_(ghost->OnBoot());
   ASSERT_TRUE(service.waitForRequests(1));
@@ -259,12 +259,12 @@ TEST(TalkExchangeLifetime, AnExchangeOutlivingItsControllerStopsQuietly) {
   test::HeldQueue queue;
   ScriptedService service;
   std::atomic<bool> stream_gone{false};
-  service.reply = [&] {
+  service.setReply([&] {
     auto stream = std::make_unique<test::ScriptedStream>(
         std::vector<std::string>{test::contentChunk("hello")});
     stream->on_destroy = [&] { stream_gone = true; };
     return chat::RequestResult(std::move(stream));
-  };
+  });
   service.hold();
   {
     TalkExchange exchange(host, display, queue, &service);
