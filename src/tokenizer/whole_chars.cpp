@@ -166,8 +166,9 @@ WholeCharTable::WholeCharTable(const TokenSource& tokens, const ByteRankMap& ran
     }
     // Whether some token longer than the character starts or ends with it (those of four
     // bytes and more that do are listed under kStartsWithChar and kEndsWithChar).
-    auto listed = [&](Kind kind) {
-      const std::uint32_t key = entryKey(kind, code);
+    // (A copy: a structured binding cannot be captured by clang 14.)
+    auto listed = [&, character = code](Kind kind) {
+      const std::uint32_t key = entryKey(kind, character);
       auto it = std::lower_bound(entries.begin(), entries.end(), key,
                                  [](const Entry& e, std::uint32_t k) { return e.key < k; });
       return it != entries.end() && it->key == key;
