@@ -106,6 +106,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::string searchGhostPathFromName(std::string_view query) const;
   void locateSampleGhostsExt() const;
   std::shared_ptr<const Ghost> loadGhost(const std::string& path) const;
+  // Not called by the program: a switch reads the ghost's files on a worker of its own.
   std::shared_ptr<const Shell> loadShell(const std::string& path) const;
 
   // The current ghost and shell; each read takes its own reference.
