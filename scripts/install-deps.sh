@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake g++ pkg-config
+  cmake g++ pkg-config ccache
   # libraries
   qt6-base-dev libxcb-shape0-dev qtkeychain-qt6-dev libsecret-1-0 libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libyaml-dev libpcre2-dev

@@ -46,6 +46,14 @@ check() {
 check format bash scripts/check-format.sh
 check layering python3 scripts/check-layering.py
 
+# The compiler cache stays in the user's own cache folder (outside the clone), also while the
+# tests below get a scratch HOME.
+# Paths inside the clone are hashed relative to it, so another clone of the same code (CI's
+# fresh one) finds this one's objects.
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+ccache --max-size=8G >/dev/null 2>&1 || true
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime" HOME="$scratch/home"
