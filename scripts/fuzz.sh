@@ -14,7 +14,8 @@ seconds=${1:-30}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(sse_reader rank_file data_gym yaml_document general_data ghost_yaml messages_json)
+  targets=(sse_reader rank_file data_gym yaml_document general_data ghost_yaml messages_json
+           encoder)
 fi
 
 compiler=${OSTRELLE_FUZZ_CXX:-clang++-14}

@@ -8,6 +8,19 @@ void ExchangeControl::stop() {
   changed_.notify_all();
 }
 
+void ExchangeControl::supersede() {
+  {
+    std::lock_guard lock(mutex_);
+    superseded_ = true;
+  }
+  stop();
+}
+
+bool ExchangeControl::superseded() const {
+  std::lock_guard lock(mutex_);
+  return superseded_;
+}
+
 void ExchangeControl::skip() {
   std::lock_guard lock(mutex_);
   skip_ = true;

@@ -15,6 +15,11 @@ class ExchangeControl {
  public:
   // Ends the request (its connection is closed) and the typing of the reply.
   void stop();
+  // Ends it as stop() does, and drops what it had posted to the windows that has not been
+  // shown yet: another ghost takes the stage (a switch), so no late face of this reply may
+  // land on the new ghost's pictures.
+  void supersede();
+  bool superseded() const;
   // Shows what has arrived at once, and what arrives later as it comes.
   void skip();
   bool stopped() const { return stop_signal_->stopped(); }
@@ -29,6 +34,7 @@ class ExchangeControl {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool skip_ = false;
+  bool superseded_ = false;
 };
 
 }  // namespace ostrelle

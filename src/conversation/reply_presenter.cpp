@@ -23,8 +23,8 @@ void ReplyPresenter::post(std::function<void(TalkDisplay&)> call) {
   std::lock_guard lock(life_->mutex);
   if (!life_->alive) throw ExchangeStopped{};
   TalkDisplay* display = &display_;
-  main_thread_.post([life = life_, display, call = std::move(call)] {
-    if (life->alive) call(*display);
+  main_thread_.post([life = life_, control = control_, display, call = std::move(call)] {
+    if (life->alive && !(control && control->superseded())) call(*display);
   });
 }
 
@@ -88,7 +88,6 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
   try {
     for (;;) {
       const std::optional<std::string> chunk = stopped() ? std::nullopt : stream->nextChunk();
-      if (thinking) thinking->end();
       if (!chunk) break;
       const std::string content = chat::deltaContent(*chunk);
       reply.whole += content;
@@ -102,11 +101,16 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
         releaseOne(held, reply.displayed);
       }
       if (is_first_symbol && !reply.displayed.empty()) {
+        // The sign goes once there is text to show in its place, not at the first chunk:
+        // a reply whose start is held back or is only a face symbol keeps it until then.
+        if (thinking) thinking->end();
         post([](TalkDisplay& display) { display.showInFront(); });
         is_first_symbol = false;
       }
     }
+    if (thinking) thinking->end();
   } catch (const chat::StreamError&) {
+    if (thinking) thinking->end();
     // What the user has seen stays; the note says why no more comes.
     show(reply.displayed + (reply.displayed.empty() ? "" : "\n") + kStreamBrokenNote);
     throw;

@@ -37,8 +37,9 @@ class ReplyPresenter {
   // stream runs (hold_back) and typed one per pause after it ended; face symbols at the
   // front of what is typed switch the surface. A skip shows what has arrived at once; a stop
   // ends reading and typing where they are. A request error's text is shown instead.
-  // `thinking` is ended when the first chunk comes. When the stream fails, the text shown
-  // so far stays with kStreamBrokenNote after it, and the chat::StreamError is thrown on.
+  // `thinking` is ended when the first text is shown, or when the stream ends without any. When the
+  // stream fails, the text shown so far stays with kStreamBrokenNote after it, and the
+  // chat::StreamError is thrown on.
   PresentedReply present(chat::RequestResult response, const FaceSymbols& face_symbols,
                          ThinkingIndicator* thinking = nullptr);
   std::string checkFaceSymbols(std::string text, const FaceSymbols& face_symbols);

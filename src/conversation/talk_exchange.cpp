@@ -81,6 +81,20 @@ void TalkExchange::startClaimed(EventMessage message, ExchangeDone done) {
   }
 }
 
+void TalkExchange::chatAfterEnding(EventMessage message, ExchangeDone done) {
+  {
+    std::lock_guard lock(life_->mutex);
+    // Under the lock that the ending exchange takes to hand the flag on, as for a line.
+    if (talking.exchange(true)) {
+      if (waiting_event_ && waiting_event_->done) waiting_event_->done(ExchangeOutcome::Dropped);
+      waiting_event_ = WaitingEvent{std::move(message), std::move(done)};
+      if (control_) control_->supersede();
+      return;
+    }
+  }
+  startClaimed(std::move(message), std::move(done));
+}
+
 TalkExchange::LineSubmission TalkExchange::talkMessage_(const std::string& text) {
   {
     std::lock_guard lock(life_->mutex);
@@ -163,6 +177,7 @@ void TalkExchange::runClaimed(EventMessage message, const std::shared_ptr<Exchan
       std::lock_guard lock(life->mutex);
       if (!life->alive) return;
       control_ = control;
+      if (waiting_event_) control->supersede();  // asked for before this one could be stopped
     }
     const std::optional<ExchangeOutcome> outcome = runExchange(std::move(message), life, control);
     if (!outcome) return;  // the controller is gone
@@ -178,11 +193,17 @@ void TalkExchange::runClaimed(EventMessage message, const std::shared_ptr<Exchan
       done = nullptr;  // a line that waited was not started by the same caller
     }
     control_.reset();
+    // The flag passes straight to what waited: no other event can come between.
+    if (waiting_event_) {
+      message = std::move(waiting_event_->message);
+      done = std::move(waiting_event_->done);
+      waiting_event_.reset();
+      continue;
+    }
     if (!waiting_line_) {
       talking.store(false);
       return;
     }
-    // The flag passes straight to the line that waited: no other event can come between.
     message = lineMessage(*waiting_line_);
     waiting_line_.reset();
     main_thread_.post([life, display = &display_] {
@@ -212,6 +233,7 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     TypingPace pace;
     std::shared_ptr<const Ghost> ghost;
     MessageList working;
+    std::uint64_t conversation = 0;
     whileAlive(*life, [&] {
       service = &service_;
       pace = pace_;
@@ -219,6 +241,7 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
       ghost = host_.currentGhost();
       if (!ghost) throw std::runtime_error("there is no current ghost");
       step = ExchangeStep::ReadLog;
+      conversation = host_.conversationOf(*ghost);
       working = host_.loadMessages(*ghost);
       messages_ = working;
     });
@@ -254,10 +277,14 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     step = ExchangeStep::SaveLog;
     displayed = reply.displayed;
     working.push_back(ChatMessage::assistant(text));
-    whileAlive(*life, [&] {
+    const bool saved = whileAlive(*life, [&] {
       messages_ = working;
-      host_.saveMessages(*ghost, working);
+      return host_.saveMessages(*ghost, working, conversation);
     });
+    if (!saved)
+      std::cerr << "ostrelle: the conversation was started afresh during the reply; the reply "
+                   "is not kept in the new one\n"
+                << std::flush;
     return ended;
   } catch (const ExchangeStopped&) {
     return std::nullopt;  // the controller is gone; nothing is left to show or to clear

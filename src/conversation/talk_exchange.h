@@ -40,6 +40,13 @@ class TalkExchange {
   // another exchange runs, the event is dropped at once. `done` hears how it ended.
   void chatBackground_(EventMessage message, ExchangeDone done = {});
 
+  // Ends the running exchange, if any, as stopTalking does but with nothing more of it
+  // shown, then starts `message` as soon as it has ended (at once when none runs). For a
+  // ghost switch: the new ghost's greeting is never dropped, and no face of the old reply
+  // lands on the new ghost. An earlier message still waiting here is replaced (its `done`
+  // hears Dropped); it goes before a line that waits in the talk entry.
+  void chatAfterEnding(EventMessage message, ExchangeDone done = {});
+
   enum class LineSubmission { Sent, Waiting };
   // The talk entry's action: non-empty text is sent as a user message exactly as typed;
   // empty text runs an exchange without a new message. While an exchange runs, the line
@@ -112,6 +119,12 @@ class TalkExchange {
   TypingPace pace_;
   std::shared_ptr<ExchangeControl> control_;  // of the running exchange
   std::optional<std::string> waiting_line_;
+  // The event that chatAfterEnding holds until the running exchange has ended.
+  struct WaitingEvent {
+    EventMessage message;
+    ExchangeDone done;
+  };
+  std::optional<WaitingEvent> waiting_event_;
 };
 
 // Scope guard of an exchange. Entry tests and sets the controller's `talking` in one atomic

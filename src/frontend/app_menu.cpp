@@ -28,6 +28,10 @@ void addGhostMenu(QMenu& menu, MenuTarget& target) {
     QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
     item->setData(QString::fromStdString(path));
     QObject::connect(item, &QAction::triggered, &menu, [&target, path = path] {
+      if (!target.menuHost().ghostBooted()) {
+        target.openApiKeyDialog();  // nothing is switched or stored without a key
+        return;
+      }
       target.menuHost().switchGhost(path, [&target](std::optional<std::string> failure) {
         if (failure) target.tellUser(*failure);
       });
@@ -68,8 +72,8 @@ void addConversationItems(QMenu& menu, MenuTarget& target) {
   HostActions& host = target.menuHost();
   menu.addSeparator();
   QAction* stop = menu.addAction(QStringLiteral("止める"));
-  stop->setEnabled(host.isTalking());
-  QObject::connect(stop, &QAction::triggered, &menu, [&host] { host.stopTalking(); });
+  stop->setEnabled(target.isTalking());
+  QObject::connect(stop, &QAction::triggered, &menu, [&target] { target.stopTalking(); });
   QAction* history = menu.addAction(QStringLiteral("会話の履歴"));
   QObject::connect(history, &QAction::triggered, &menu, [&target] { target.showHistory(); });
   QAction* keep = menu.addAction(QStringLiteral("会話を覚えておく"));
@@ -98,9 +102,9 @@ void fillAppMenu(QMenu& menu, MenuTarget& target, MenuPlace place) {
   QAction* quit = menu.addAction(QStringLiteral("アプリの終了"));
   QObject::connect(quit, &QAction::triggered, &menu, [&host] { host.quit(); });
   QAction* send = menu.addAction(QStringLiteral("文章を送信"));
-  QObject::connect(send, &QAction::triggered, &menu, [&host] { host.openTalkEntry(); });
+  QObject::connect(send, &QAction::triggered, &menu, [&target] { target.openTalkEntry(); });
   QAction* key = menu.addAction(QStringLiteral("APIキーを登録"));
-  QObject::connect(key, &QAction::triggered, &menu, [&host] { host.openApiKeyDialog(); });
+  QObject::connect(key, &QAction::triggered, &menu, [&target] { target.openApiKeyDialog(); });
   addGhostMenu(menu, target);
   QAction* settings = menu.addAction(QStringLiteral("設定"));
   QObject::connect(settings, &QAction::triggered, &menu, [&target] { target.openSettings(); });

@@ -11,11 +11,17 @@ namespace ostrelle {
 
 class HostActions;
 
-// What the menu's items ask of the front end, beyond the host.
+// What the menu's items ask of the front end, beyond the host: its own windows.
 class MenuTarget {
  public:
   virtual ~MenuTarget() = default;
   virtual HostActions& menuHost() = 0;
+  // Whether the ghost talks now, and 「止める」: ends the running reply.
+  virtual bool isTalking() const = 0;
+  virtual void stopTalking() = 0;
+  // Opens the talk entry; before the ghost has booted, the key dialog instead.
+  virtual void openTalkEntry() = 0;
+  virtual void openApiKeyDialog() = 0;
   // Tells the user something that went wrong (a message box).
   virtual void tellUser(const std::string& message) = 0;
   virtual void openSettings() = 0;

@@ -3,8 +3,6 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 
-#include "host/host_actions.h"
-
 namespace ostrelle {
 
 DraggableWindow::DraggableWindow(const platform::NSRect& content_rect) : QWidget(nullptr) {

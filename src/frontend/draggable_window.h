@@ -1,6 +1,6 @@
 #pragma once
 // The window of the character and of the talk balloon: it can be dragged anywhere, hides
-// instead of closing, and (for the balloon, which knows the host) hides on a short click
+// instead of closing, and (for the balloon, which knows its exchange) hides on a short click
 // while no exchange runs; while one runs, the click shows the rest of its reply at once.
 
 #include <QWidget>
@@ -11,7 +11,14 @@
 
 namespace ostrelle {
 
-class HostActions;
+// What a click on the balloon asks of its exchange: the balloon's controller.
+class ReplyClicks {
+ public:
+  virtual ~ReplyClicks() = default;
+  virtual bool isTalking() const = 0;
+  // Shows at once what has arrived of the reply being typed.
+  virtual void skipReply() = 0;
+};
 
 class DraggableWindow : public QWidget {
   Q_OBJECT
@@ -22,8 +29,9 @@ class DraggableWindow : public QWidget {
 
   // Not called: Qt asks no such question; kept so the window says what it allows.
   bool canBecomeKeyWindow() const { return true; }
-  void setBaseWare_(HostActions* base_ware) { baseWare_ = base_ware; }
-  HostActions* baseWare() const { return baseWare_; }
+  // The balloon's: what its clicks act on (the character window has none).
+  void setBaseWare_(ReplyClicks* base_ware) { baseWare_ = base_ware; }
+  ReplyClicks* baseWare() const { return baseWare_; }
 
   // Keeps the event, starts the drag, then takes the time.
   void mouseDown_(const QMouseEvent& event);
@@ -45,7 +53,7 @@ class DraggableWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  HostActions* baseWare_ = nullptr;
+  ReplyClicks* baseWare_ = nullptr;
   MouseDownRecord mouseDownEvent_;
 };
 

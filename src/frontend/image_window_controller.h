@@ -40,7 +40,8 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   // stand), opacity and click-through.
   void applySettings(const Settings& settings) override;
 
-  // A click on the character: the ghost's click prompt, unless an exchange runs.
+  // A click on the character: the ghost's click prompt, unless an exchange runs (the host
+  // decides).
   void OnClicked();
   // Opens the window 「会話の履歴」 with the current ghost's past conversations.
   void showHistory() override;
@@ -50,15 +51,31 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   HostActions& menuHost() override { return baseWare_; }
   void tellUser(const std::string& message) override { tellUser_(message); }
   void openSettings() override {
-    if (openSettings_) openSettings_();
+    if (hooks_.openSettings) hooks_.openSettings();
   }
   void toggleShown() override {
-    if (toggleShown_) toggleShown_();
+    if (hooks_.toggleShown) hooks_.toggleShown();
   }
-  void setMenuHooks(std::function<void()> openSettings, std::function<void()> toggleShown) {
-    openSettings_ = std::move(openSettings);
-    toggleShown_ = std::move(toggleShown);
+  bool isTalking() const override { return hooks_.isTalking && hooks_.isTalking(); }
+  void stopTalking() override {
+    if (hooks_.stopTalking) hooks_.stopTalking();
   }
+  void openTalkEntry() override {
+    if (hooks_.openTalkEntry) hooks_.openTalkEntry();
+  }
+  void openApiKeyDialog() override {
+    if (hooks_.openApiKeyDialog) hooks_.openApiKeyDialog();
+  }
+  // What the menu's items reach of the other windows, set by the front end that owns them.
+  struct MenuHooks {
+    std::function<void()> openSettings;
+    std::function<void()> toggleShown;
+    std::function<bool()> isTalking;
+    std::function<void()> stopTalking;
+    std::function<void()> openTalkEntry;
+    std::function<void()> openApiKeyDialog;
+  };
+  void setMenuHooks(MenuHooks hooks) { hooks_ = std::move(hooks); }
 
   HostActions& baseWare() { return baseWare_; }
   DraggableWindow* window() { return window_.get(); }
@@ -73,8 +90,7 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
 
   HostActions& baseWare_;
   TellUser tellUser_;
-  std::function<void()> openSettings_;
-  std::function<void()> toggleShown_;
+  MenuHooks hooks_;
   std::unique_ptr<DraggableWindow> window_;
   DraggableImageView* imageView_ = nullptr;  // owned by the window
   bool clickThrough_ = false;

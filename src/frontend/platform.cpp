@@ -135,6 +135,10 @@ void setFloatingWindowLevel(QWidget* window) {
   if (visible) window->show();
 }
 
+void setAboveFloatingWindows(QWidget* window) {
+  window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
 void makeKeyAndOrderFront(QWidget* window) {
   const bool may_activate =
       !first_window_shown || QGuiApplication::applicationState() == Qt::ApplicationActive;

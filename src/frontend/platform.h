@@ -63,6 +63,9 @@ QMenuBar* mainMenu();
 void setupTitlelessWindow(QWidget* window, bool clear);
 // Keeps the window above ordinary windows (and out of the task bar).
 void setFloatingWindowLevel(QWidget* window);
+// Keeps a window of ours (a dialog, the settings) above the floating ones, so that it never
+// opens behind the character.
+void setAboveFloatingWindows(QWidget* window);
 // Shows the window in front and makes it the key window. Like the platform it imitates, a
 // window of an application that is not active is shown without taking the keyboard focus
 // from another application (unless it is the first window the application shows).

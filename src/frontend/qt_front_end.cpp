@@ -48,10 +48,22 @@ TellUser QtFrontEnd::tellUser() {
 std::unique_ptr<ImageWindowControl> QtFrontEnd::createImageWindowController(HostActions& host) {
   host_ = &host;
   auto image = std::make_unique<ImageWindowController>(host, tellUser());
-  image->setMenuHooks([this] { openSettings(); },
-                      [this] {
-                        if (layout_) layout_->toggleShown();
-                      });
+  // The menu reaches the balloon, the talk entry and the key dialog here, in the front end
+  // that owns them; the host is asked only what it decides.
+  ImageWindowController::MenuHooks hooks;
+  hooks.openSettings = [this] { openSettings(); };
+  hooks.toggleShown = [this] {
+    if (layout_) layout_->toggleShown();
+  };
+  hooks.isTalking = [this] { return talk_ && talk_->isTalking(); };
+  hooks.stopTalking = [this] {
+    if (talk_) talk_->stopTalking();
+  };
+  hooks.openTalkEntry = [this] { openTalkEntry(); };
+  hooks.openApiKeyDialog = [this] {
+    if (apiKey_) apiKey_->show();
+  };
+  image->setMenuHooks(std::move(hooks));
   image_ = image.get();
   return image;
 }
@@ -64,6 +76,7 @@ std::unique_ptr<TalkWindowController> QtFrontEnd::newTalkWindowController(HostAc
 std::unique_ptr<TalkWindowControl> QtFrontEnd::createTalkWindowController(HostActions& host,
                                                                           ExchangeHost& exchanges) {
   std::unique_ptr<TalkWindowController> talk = newTalkWindowController(host, exchanges);
+  talk_ = talk.get();
   if (image_) layout_ = std::make_unique<DeskLayout>(host, *image_, *talk, tellUser());
   talk->textEntryWindowController().setPlacement(
       [this](QSize size) { return besideCharacter(size); });
@@ -86,6 +99,7 @@ std::unique_ptr<ApiKeyControl> QtFrontEnd::createApiKeyController(HostActions& h
   });
   controller->textEntryWindowController().setPlacement(
       [this](QSize size) { return besideCharacter(size); });
+  apiKey_ = controller.get();
   return controller;
 }
 
@@ -108,10 +122,20 @@ void QtFrontEnd::openSettings() {
 void QtFrontEnd::showCharacter() {
   if (!host_) return;
   if (!host_->ghostBooted()) {
-    host_->openApiKeyDialog();
+    if (apiKey_) apiKey_->show();
     return;
   }
   if (layout_) layout_->showCharacter();
+}
+
+void QtFrontEnd::openTalkEntry() {
+  if (!host_ || !talk_) return;
+  // Before the ghost has booted there is no key: a line typed now could not be sent.
+  if (!host_->ghostBooted()) {
+    if (apiKey_) apiKey_->show();
+    return;
+  }
+  talk_->replyButtonClicked_();
 }
 
 int QtFrontEnd::run() {
@@ -130,7 +154,7 @@ void QtFrontEnd::showError(const std::string& message) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("ostrelle"), QString::fromStdString(message),
                   QMessageBox::Ok);
   // Above the floating windows, or it would open behind the character.
-  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  platform::setAboveFloatingWindows(&box);
   box.exec();
 }
 

@@ -16,6 +16,7 @@ namespace ostrelle {
 namespace chat {
 class ChatService;
 }
+class ApiKeyController;
 class DeskLayout;
 class ImageWindowController;
 class SettingsWindow;
@@ -45,6 +46,8 @@ class QtFrontEnd : public FrontEnd {
   void openSettings();
   // A click on the tray icon: the character in front, or the key dialog before the boot.
   void showCharacter();
+  // 「文章を送信」: the talk entry, or the key dialog before the boot.
+  void openTalkEntry();
 
   DeskLayout* deskLayout() { return layout_.get(); }
   TrayIcon* tray() { return tray_.get(); }
@@ -66,6 +69,8 @@ class QtFrontEnd : public FrontEnd {
   chat::ChatService* service_;
   HostActions* host_ = nullptr;
   ImageWindowController* image_ = nullptr;  // owned by the host, which outlives the windows
+  TalkWindowController* talk_ = nullptr;    // owned by the host, likewise
+  ApiKeyController* apiKey_ = nullptr;      // owned by the host, likewise
   std::unique_ptr<DeskLayout> layout_;
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<SettingsWindow> settings_;

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "chat/chat.h"
 #include "frontend/edit_actions.h"
 #include "frontend/platform.h"
 #include "host/host_actions.h"
@@ -39,7 +38,7 @@ std::optional<std::string> entry(const QLineEdit* field) {
 SettingsWindow::SettingsWindow(HostActions& host, TellUser tellUser)
     : QWidget(nullptr), host_(host), tellUser_(std::move(tellUser)) {
   setWindowTitle(QStringLiteral("設定 - ostrelle"));
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);  // above the character
+  platform::setAboveFloatingWindows(this);  // above the character
   build();
   addEditActions(this);
 }
@@ -136,7 +135,7 @@ void SettingsWindow::fill(const Settings& s) {
   opacity_->setValue(s.opacity);
   clickThrough_->setChecked(s.click_through);
   startAtLogin_->setChecked(host_.startsAtLogin());
-  const std::optional<std::string> environment = chat::environmentBaseUrl();
+  const std::optional<std::string> environment = host_.baseUrlOverride();
   environmentNote_->setVisible(environment.has_value());
   if (environment)
     environmentNote_->setText(

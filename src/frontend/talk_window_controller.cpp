@@ -120,7 +120,7 @@ TalkWindowController::TalkWindowController(HostActions& baseWare, ExchangeHost& 
       setSurface_(std::move(setSurface)) {
   // To the right of the character window's place at creation, until placed beside it.
   window_ = std::make_unique<DraggableWindow>(platform::NSRect{550, 0, 300, 200});
-  window_->setBaseWare_(&baseWare_);
+  window_->setBaseWare_(this);
   setupWindow();
   textEntryWindowController_ = std::make_unique<TextEntryWindowController>(
       [this](const std::string& text) { return submitLine(text); }, "文章を入力してください");
@@ -200,11 +200,22 @@ void TalkWindowController::updateTalkLabel_(const std::string& text) {
 
 void TalkWindowController::setThinking(bool thinking) {
   if (!thinking) {
+    if (!thinking_->running()) return;  // text took its place: the balloon shows the reply
+    // Nothing came to show (a reply of only a face symbol, an empty one, a stop): the balloon
+    // is given back as it was, with its earlier text, and closed again if it was closed, so
+    // that the interval talk goes on.
     thinking_->stop();
+    if (closed_before_thinking_) {
+      if (held_)
+        window_->closed = true;
+      else
+        window_->close();
+    }
     return;
   }
   // After the previous text while the balloon is open; alone in a balloon that was dismissed.
-  thinking_->start(window_->closed ? QString() : talkTextView_->toPlainText());
+  closed_before_thinking_ = window_->closed;
+  thinking_->start(talkTextView_->toPlainText(), /*after_text=*/!closed_before_thinking_);
   show();
   scrollToBottom();
 }

@@ -11,6 +11,7 @@
 
 #include "conversation/talk_exchange.h"
 #include "conversation/typing_pace.h"
+#include "frontend/draggable_window.h"
 #include "host/front_end.h"
 
 namespace ostrelle {
@@ -56,7 +57,10 @@ class CursorChangingButton : public QPushButton {
 // The size of the balloon's text, in points.
 inline constexpr double kBalloonTextPoints = 12;
 
-class TalkWindowController : public TalkDisplay, public TalkWindowControl, public TalkExchange {
+class TalkWindowController : public TalkDisplay,
+                             public TalkWindowControl,
+                             public TalkExchange,
+                             public ReplyClicks {
  public:
   // initWithBaseWare: — builds the balloon and the talk entry hidden. The exchanges read and
   // write the logs of `exchanges`; a face symbol's surface is shown through `setSurface`.
@@ -67,14 +71,16 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
 
   // TalkWindowControl
   void chatBackground_(EventMessage message, ExchangeDone done) override;
+  void chatAfterEnding(EventMessage message, ExchangeDone done) override {
+    TalkExchange::chatAfterEnding(std::move(message), std::move(done));
+  }
   bool isTalking() const override { return talking.load(); }
-  void stopTalking() override { TalkExchange::stopTalking(); }
-  void skipTyping() override { TalkExchange::skipTyping(); }
   void setTypingPause(std::chrono::milliseconds pause) override {
     TalkExchange::setTypingPause(pause);
   }
-  void openTalkEntry() override { replyButtonClicked_(); }
   bool balloonClosed() const override;
+  // ReplyClicks
+  void skipReply() override { TalkExchange::skipTyping(); }
   bool talkEntryClosed() const override;
 
   // TalkDisplay (main thread)
@@ -122,7 +128,8 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   std::unique_ptr<TextEntryWindowController> textEntryWindowController_;
   bool waiting_ = false;  // updateTalkLabel_ is keeping the event loop going
   bool held_ = false;
-  ThinkingDots* thinking_ = nullptr;  // owned by the window
+  ThinkingDots* thinking_ = nullptr;     // owned by the window
+  bool closed_before_thinking_ = false;  // the balloon's state when the sign began
 };
 
 }  // namespace ostrelle

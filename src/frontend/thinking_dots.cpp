@@ -10,8 +10,9 @@ ThinkingDots::ThinkingDots(ClickThroughTextView* view, QObject* parent)
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { showFrame(); });
 }
 
-void ThinkingDots::start(const QString& text) {
+void ThinkingDots::start(const QString& text, bool after_text) {
   text_ = text;
+  after_text_ = after_text;
   frame_ = 0;
   showFrame();
   timer_.start();
@@ -26,7 +27,7 @@ void ThinkingDots::stop() {
 void ThinkingDots::showFrame() {
   // 「…」, 「……」, 「………」, then again.
   const QString dots = QString(QChar(0x2026)).repeated(frame_ % 3 + 1);
-  view_->setString_(text_.isEmpty() ? dots : text_ + QStringLiteral("\n") + dots);
+  view_->setString_(text_.isEmpty() || !after_text_ ? dots : text_ + QStringLiteral("\n") + dots);
   ++frame_;
 }
 

@@ -15,8 +15,8 @@ class ThinkingDots : public QObject {
   // Animates in `view`; belongs to `parent`.
   ThinkingDots(ClickThroughTextView* view, QObject* parent);
 
-  // Shows `text` followed by the animated sign.
-  void start(const QString& text);
+  // Shows the animated sign after `text` (`after_text`) or alone, keeping `text`.
+  void start(const QString& text, bool after_text = true);
   // Ends the animation and shows the text it started with again (a request that ended
   // without a reply leaves the balloon as it was).
   void stop();
@@ -31,6 +31,7 @@ class ThinkingDots : public QObject {
   ClickThroughTextView* view_;
   QTimer timer_;
   QString text_;
+  bool after_text_ = true;
   int frame_ = 0;
 };
 

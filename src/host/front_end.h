@@ -34,16 +34,13 @@ class TalkWindowControl {
   // Starts one exchange on a thread of its own and returns at once; `done` (may be empty)
   // hears how it ended.
   virtual void chatBackground_(EventMessage message, ExchangeDone done = {}) = 0;
+  // Ends the running exchange, if any, with nothing more of it shown, then starts `message`
+  // (a ghost switch's greeting) as soon as it has ended.
+  virtual void chatAfterEnding(EventMessage message, ExchangeDone done = {}) = 0;
   // True while an exchange runs. Any thread.
   virtual bool isTalking() const = 0;
-  // Ends the running exchange; the balloon keeps what it shows.
-  virtual void stopTalking() = 0;
-  // Shows at once what has arrived of the reply being typed.
-  virtual void skipTyping() = 0;
   // The pause after each character typed once the stream has ended.
   virtual void setTypingPause(std::chrono::milliseconds pause) = 0;
-  // Opens the talk entry.
-  virtual void openTalkEntry() = 0;
   // True once the user dismissed the balloon, until it is shown again. Any thread.
   virtual bool balloonClosed() const = 0;
   // True while the talk entry is not open. Any thread.

@@ -28,18 +28,9 @@ class HostActions {
  public:
   virtual ~HostActions() = default;
 
-  // True while an exchange with the chat service runs. Any thread.
-  virtual bool isTalking() const = 0;
-  // 「止める」: ends the running exchange, keeping what the balloon shows.
-  virtual void stopTalking() = 0;
-  // A short click on the balloon while the ghost talks: the reply so far is shown at once.
-  virtual void skipReply() = 0;
-  // A short click on the character: the ghost's click prompt, unless an exchange runs.
+  // A short click on the character: the ghost's click prompt, unless an exchange runs or
+  // the ghost has not booted.
   virtual void pokeGhost() = 0;
-  // Opens the talk entry, where the user types a line to the ghost.
-  virtual void openTalkEntry() = 0;
-  // Opens the API key dialog.
-  virtual void openApiKeyDialog() = 0;
   // Uses `key` from now on, stores it and boots the ghost if it has not booted yet. Returns
   // what the user must be told (Japanese texts, shown in turn), none when all went well.
   virtual std::vector<std::string> registerApiKey(const std::string& key) = 0;
@@ -48,9 +39,12 @@ class HostActions {
   virtual GhostMenuEntries ghostMenuEntries() const = 0;
   // Switches to the ghost in `path` (an entry of the menu) and returns at once: the ghost's
   // files are read on a thread of their own, so a slow or stuck file holds up no window;
-  // then, on the main thread, the ghost becomes current and `done` hears the failure to tell
-  // the user (Japanese), if any. A failed switch leaves the current ghost as it was. A switch
-  // asked for while another is still reading replaces it: the earlier one ends unheard.
+  // then, on the main thread, the reply the old ghost is giving ends, the new ghost becomes
+  // current and greets, and `done` hears what to tell the user (Japanese), if anything: why
+  // the switch failed, or what went wrong around a switch that was made. A failed switch
+  // leaves the current ghost as it was. A switch asked for while another is still reading
+  // replaces it: the earlier one ends unheard. Before the ghost has booted (no key yet) the
+  // key dialog opens instead and nothing else happens.
   using SwitchDone = std::function<void(std::optional<std::string> failure)>;
   virtual void switchGhost(const std::string& path, SwitchDone done) = 0;
   // The current ghost's shell. Any thread.
@@ -71,6 +65,10 @@ class HostActions {
   // nothing is applied or written. Settings that cannot be written are still used for this
   // run. Returns what the user must be told (Japanese texts), none when all went well.
   virtual std::vector<std::string> applySettings(const Settings& settings) = 0;
+
+  // The service address that the environment (OPENAI_BASE_URL) sets, which wins over the
+  // base_url setting; nothing when it is not set.
+  virtual std::optional<std::string> baseUrlOverride() const = 0;
 
   // Where the user left the windows, per screen, and storing a new state of it. Returns the
   // failure to tell the user, if any.

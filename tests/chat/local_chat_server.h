@@ -8,7 +8,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <stdexcept>
 #include <thread>
+
+#include "test_support.h"
 
 namespace ostrelle::test {
 
@@ -45,7 +48,8 @@ class LocalChatServer {
     port_ = server.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server.listen_after_bind(); });
     // stop() does nothing to a server that has not begun to listen.
-    while (!server.is_running()) std::this_thread::yield();
+    if (!eventually([&] { return server.is_running(); }))
+      throw std::runtime_error("the local chat server did not start");
   }
   ~LocalChatServer() {
     release.open();

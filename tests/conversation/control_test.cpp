@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "conversation/interval_backoff.h"
 #include "conversation_fixtures.h"
 
@@ -209,13 +210,13 @@ TEST_F(ControlTest, TheStarterHearsHowItsExchangeEnded) {
     SCOPED_TRACE(c.name);
     service.setReply(c.reply);
     std::atomic<int> heard{-1};
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    exchange.chatBackground_(ChatMessage::user("hi"),
-                             [&](ExchangeOutcome o) { heard = static_cast<int>(o); });
-    ASSERT_TRUE(test::eventually([&] { return heard >= 0 && !exchange.talking; }));
-    ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
+    bool ended = false;
+    test::captureOutput([&] {
+      exchange.chatBackground_(ChatMessage::user("hi"),
+                               [&](ExchangeOutcome o) { heard = static_cast<int>(o); });
+      ended = test::eventually([&] { return heard >= 0 && !exchange.talking; });
+    });
+    ASSERT_TRUE(ended);
     EXPECT_EQ(heard, static_cast<int>(c.outcome));
   }
   // An event that finds an exchange running is dropped, and its starter hears so at once.
@@ -261,9 +262,8 @@ TEST(ExchangeFailures, AFailureAtAnyStepIsShownInTheBalloonAndNothingIsSaved) {
     TalkExchange exchange(host, display, queue, &service);
     exchange.setTypingPause(std::chrono::milliseconds(0));
     exchange.setThinkingDelay(std::chrono::hours(1));
-    ::testing::internal::CaptureStderr();
-    exchange.chatWithMessageStream_(ChatMessage::user("hi"));
-    const std::string reported = ::testing::internal::GetCapturedStderr();
+    const std::string reported =
+        test::captureOutput([&] { exchange.chatWithMessageStream_(ChatMessage::user("hi")); }).err;
     EXPECT_TRUE(reported.starts_with("exchange failed: ")) << reported;
     EXPECT_FALSE(exchange.talking);
     queue.runAll();

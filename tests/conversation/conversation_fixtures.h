@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conversation/talk_exchange.h"
+#include "test_support.h"
 
 namespace ostrelle::test {
 
@@ -38,11 +39,20 @@ class MemoryHost : public ExchangeHost {
     const auto found = logs_.find(ghost.path());
     return found == logs_.end() ? MessageList{} : found->second;
   }
-  void saveMessages(const Ghost& ghost, const MessageList& messages) const override {
+  std::uint64_t conversationOf(const Ghost& ghost) const override {
+    std::lock_guard lock(mutex_);
+    const auto found = conversations_.find(ghost.path());
+    return found == conversations_.end() ? 0 : found->second;
+  }
+  bool saveMessages(const Ghost& ghost, const MessageList& messages,
+                    std::uint64_t conversation) const override {
     std::lock_guard lock(mutex_);
     if (fail_saves_) throw std::runtime_error("disk full");
+    const auto found = conversations_.find(ghost.path());
+    if (conversation != (found == conversations_.end() ? 0 : found->second)) return false;
     logs_[ghost.path()] = messages;
     ++saves_;
+    return true;
   }
 
   void setCurrent(std::shared_ptr<const Ghost> ghost) {
@@ -52,6 +62,12 @@ class MemoryHost : public ExchangeHost {
   void setLog(const Ghost& ghost, MessageList messages) {
     std::lock_guard lock(mutex_);
     logs_[ghost.path()] = std::move(messages);
+  }
+  // Starts the ghost's log afresh, as a boot or a switch does.
+  void restartLog(const Ghost& ghost, MessageList messages) {
+    std::lock_guard lock(mutex_);
+    logs_[ghost.path()] = std::move(messages);
+    ++conversations_[ghost.path()];
   }
   std::optional<MessageList> log(const Ghost& ghost) const {
     std::lock_guard lock(mutex_);
@@ -81,6 +97,7 @@ class MemoryHost : public ExchangeHost {
   std::shared_ptr<const Ghost> current_;
   mutable std::map<std::string, MessageList> logs_;
   mutable int saves_ = 0;
+  std::map<std::string, std::uint64_t> conversations_;
   bool fail_saves_ = false;
   bool fail_loads_ = false;
 };
@@ -288,15 +305,5 @@ class ScriptedService : public chat::ChatService {
   bool hold_ = false;
   std::function<chat::RequestResult()> reply_ = [] { return scriptedReply({"はい"}); };
 };
-
-// Polls `done` until it holds or a generous limit has passed; no timing is asserted.
-inline bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace ostrelle::test

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -230,25 +233,50 @@ TEST_F(ExchangeTest, EventsWhileAnExchangeRunsAreDropped) {
   EXPECT_EQ(service.requests()[1].at(3), ChatMessage::user("fourth"));
 }
 
-TEST_F(ExchangeTest, AGhostSwitchDuringAnExchangeSavesIntoTheOldGhostsLog) {
+// A switch while the ghost talks: the running reply ends, nothing of it lands on the new
+// ghost's pictures or in the log the switch started afresh, and the new ghost greets.
+TEST_F(ExchangeTest, AGhostSwitchEndsTheRunningReplyThenGreets) {
   const auto other = std::make_shared<test::TestGhost>("k-poro", FaceSymbols{{"[笑い]", 7}});
-  host.setLog(*ghost, {ghost->Base()});
-  service.setReply([] { return scriptedReply({"[笑い]ok"}); });
-  service.hold();
-  exchange.chatBackground_(ghost->OnBoot());
-  ASSERT_TRUE(service.waitForRequests(1));
+  for (const auto& next : {ghost, std::shared_ptr<const Ghost>(other)}) {
+    SCOPED_TRACE(next->name());
+    const std::size_t before = service.requests().size();
+    display.calls.clear();
+    host.setCurrent(ghost);
+    host.setLog(*ghost, {ghost->Base()});
+    // The old reply: typed at once up to a stop, with its face symbol shown to the user.
+    service.setReply([&] {
+      return chat::RequestResult(std::make_unique<test::StoppableStream>(
+          std::vector<std::string>{"[笑い]", "ずっと話しています。", "まだまだ続きます。"},
+          service.lastStop()));
+    });
+    exchange.chatBackground_(ghost->OnBoot());
+    ASSERT_TRUE(service.waitForRequests(before + 1));
+    ASSERT_TRUE(test::eventually([&] { return queue.pending() > 2; }));
+    queue.runAll();
+    EXPECT_EQ(display.calls.front(), "surface:1");
+    const std::size_t seen = display.calls.size();
 
-  // The switch: the new ghost's log is reset and its greeting is raised while one runs.
-  host.setCurrent(other);
-  host.setLog(*other, {other->Base()});
-  std::thread([&] { exchange.chatWithMessageStream_(other->OnBoot()); }).join();
-  service.release();
-  ASSERT_TRUE(test::eventually([&] { return host.saves() == 1 && !exchange.talking; }));
-
-  EXPECT_EQ(host.log(*other), MessageList{other->Base()});
-  EXPECT_EQ(host.log(*ghost)->back(), ChatMessage::assistant("[笑い]ok"));
-  queue.runAll();
-  EXPECT_EQ(display.calls.front(), "surface:1");  // the old ghost's face symbols
+    // The switch: the log of the ghost switched to starts afresh, then its greeting.
+    service.setReply([] { return scriptedReply({"はじめまして"}); });
+    host.setCurrent(next);
+    host.restartLog(*next, {next->Base()});
+    ExchangeOutcome greeted = ExchangeOutcome::Dropped;
+    std::atomic<bool> heard{false};
+    exchange.chatAfterEnding(next->OnBoot(), [&](ExchangeOutcome outcome) {
+      greeted = outcome;
+      heard = true;
+    });
+    ASSERT_TRUE(test::eventually([&] { return heard && !exchange.talking; }));
+    EXPECT_EQ(greeted, ExchangeOutcome::Completed);
+    ASSERT_EQ(service.requests().size(), before + 2);
+    EXPECT_EQ(service.requests().back(), (MessageList{next->Base(), next->OnBoot()}));
+    EXPECT_EQ(host.log(*next),
+              (MessageList{next->Base(), next->OnBoot(), ChatMessage::assistant("はじめまして")}));
+    queue.runAll();
+    const std::vector<std::string> after(display.calls.begin() + seen, display.calls.end());
+    EXPECT_EQ(std::count(after.begin(), after.end(), "surface:1"), 0);
+    EXPECT_EQ(after.back(), "label:はじめまして");
+  }
 }
 
 TEST(TalkExchangeLifetime, AnExchangeOutlivingItsControllerStopsQuietly) {

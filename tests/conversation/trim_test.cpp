@@ -40,7 +40,7 @@ TEST(TrimToTokenLimit, DropsTheOldestAfterThePersonaUntilWithinTheLimit) {
     int limit;
     std::vector<int> kept;
   } cases[] = {
-      {"within the limit: nothing goes", {5, 3, 2}, 10, {5, 3, 2}},
+      {"within the limit: nothing goes", {5, 3, 1}, 10, {5, 3, 1}},
       {"exactly at the limit: nothing goes", {5, 3, 2}, 10, {5, 3, 2}},
       {"one over: the oldest after the persona goes", {5, 3, 3}, 10, {5, 3}},
       {"several go, oldest first", {4, 1, 2, 3, 4}, 8, {4, 4}},

@@ -15,11 +15,6 @@
 
 namespace ostrelle::test {
 
-void MemoryCredentialStore::write(const std::string& key) {
-  if (state_->refuse) throw CredentialStoreError("the keyring is locked");
-  state_->key = key;
-}
-
 namespace {
 
 // Chunks of a streamed reply: two characters (code points) each.

@@ -18,6 +18,7 @@
 #include "frontend/qt_front_end.h"
 #include "frontend/talk_window_controller.h"
 #include "host/base_ware.h"
+#include "memory_credential_store.h"
 #include "stores/credential_store.h"
 #include "test_support.h"
 
@@ -40,21 +41,6 @@ inline std::ostream& operator<<(std::ostream& out, const QSize& s) {
 }
 
 namespace ostrelle::test {
-
-// A credential store in memory; `refuse` makes writes fail as an unreachable store does.
-class MemoryCredentialStore : public CredentialStore {
- public:
-  struct State {
-    std::optional<std::string> key;
-    bool refuse = false;
-  };
-  explicit MemoryCredentialStore(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  std::optional<std::string> read() override { return state_->key; }
-  void write(const std::string& key) override;
-
- private:
-  std::shared_ptr<State> state_;
-};
 
 // A chat service that records what each request sent and streams `reply` back, two
 // characters per chunk. One for the whole test program: exchange threads may outlive a test.

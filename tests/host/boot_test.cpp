@@ -1,6 +1,6 @@
-// The host end to end: start sequence, ghost boot, key registration, ghost switch, key
-// migration and the interval talk, with a temporary home, a recording front end and the
-// real credential store.
+// The host end to end: start sequence, ghost boot, key registration, ghost switch and the
+// interval talk, with a temporary home, a recording front end and a credential store in
+// memory (the key's migration into the real store has its own test).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 
 #include "capture_output.h"
 #include "host_fixture.h"
+#include "memory_credential_store.h"
 #include "stores/credential_store.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
@@ -35,11 +36,7 @@ using test::writeFile;
 
 class BootTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!test::secretServiceReady()) GTEST_SKIP() << "no Secret Service on this session bus";
-    service_ = test::testService();
-    test::writeResources(resources());
-  }
+  void SetUp() override { test::writeResources(resources()); }
 
   fs::path resources() const { return dir_.path() / "res"; }
   fs::path programDir() const { return dir_.path() / "bin"; }
@@ -51,10 +48,11 @@ class BootTest : public ::testing::Test {
   std::string external(const char* folder) const {
     return (savedir() / "ghosts_ext" / folder).string();
   }
-  KeychainCredentialStore store() const { return KeychainCredentialStore(service_); }
+  // The credential store the hosts of this test use.
+  test::MemoryCredentialStore store() const { return test::MemoryCredentialStore(store_); }
 
   BaseWare& makeHost() {
-    host_ = test::makeRecordedHost(recorder_, std::make_unique<KeychainCredentialStore>(service_),
+    host_ = test::makeRecordedHost(recorder_, std::make_unique<test::MemoryCredentialStore>(store_),
                                    AppFolders{resources(), savedir(), programDir()});
     return *host_;
   }
@@ -85,7 +83,8 @@ class BootTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string service_;
+  std::shared_ptr<test::MemoryCredentialStore::State> store_ =
+      std::make_shared<test::MemoryCredentialStore::State>();
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   std::unique_ptr<BaseWare> host_;
 };
@@ -132,10 +131,7 @@ TEST_F(BootTest, FirstStartWithoutKeyShowsOnlyTheKeyDialog) {
   EXPECT_FALSE(fs::exists(logFile(builtin("tovani"))));
 
   // Registering a key (what the key dialog does) stores it and boots the ghost.
-  host.setGeneralDataEntry("API_Key", "sk-registered");
-  host.saveGeneralData();
-  host.initilizeSetting();
-  host.ghostBoot();
+  EXPECT_TRUE(host.registerApiKey("sk-registered").empty());
   EXPECT_TRUE(host.ghost_booted());
   EXPECT_EQ(store().read(), "sk-registered");
   EXPECT_EQ(readFile(dataFile()).find("sk-registered"), std::string::npos);
@@ -145,10 +141,9 @@ TEST_F(BootTest, FirstStartWithoutKeyShowsOnlyTheKeyDialog) {
             (Events{"image.show", "talk.chatBackground_"}));
 
   // A later registration only stores the key.
-  host.setGeneralDataEntry("API_Key", "sk-later");
-  host.saveGeneralData();
-  host.ghostBoot();
+  EXPECT_TRUE(host.registerApiKey("sk-later").empty());
   EXPECT_EQ(store().read(), "sk-later");
+  EXPECT_EQ(host.apiKey(), "sk-later");
   EXPECT_EQ(recorder_->events().size(), events.size());
 }
 
@@ -160,7 +155,7 @@ TEST_F(BootTest, StoredKeyBootsTheGhostWithAFreshLog) {
   EXPECT_EQ(recorder_->events(), (Events{"create image", "create talk", "create apiKey", "run",
                                          "image.show", "talk.chatBackground_"}));
   EXPECT_TRUE(host.ghost_booted());
-  EXPECT_EQ(host.generalDataEntry("API_Key"), "sk-stored");
+  EXPECT_EQ(host.apiKey(), "sk-stored");
   expectFreshLog(builtin("tovani"), "トヴァニの人格です。", "トヴァニ");
   const auto chats = recorder_->chats();
   ASSERT_EQ(chats.size(), 1u);
@@ -192,7 +187,7 @@ TEST_F(BootTest, StartRemovesLeftoversOfEndedWritesAndKeepsTheStoresPrivate) {
             fs::perms(0600));
 
   TempDir fresh;
-  host_ = test::makeRecordedHost(recorder_, std::make_unique<KeychainCredentialStore>(service_),
+  host_ = test::makeRecordedHost(recorder_, std::make_unique<test::MemoryCredentialStore>(store_),
                                  AppFolders{resources(), fresh.path() / "new" / "save"});
   EXPECT_EQ(host_->boot(), 0);
   EXPECT_EQ(fs::status(fresh.path() / "new").permissions(), fs::perms(0700));
@@ -298,7 +293,9 @@ TEST_F(BootTest, TheGhostMenuIsAtHandWhileADefinitionFileHangs) {
 
   for (int i = 0; i < 3; ++i) {
     auto asked = std::async(std::launch::async, [&] { return host.ghostMenuEntries(); });
-    const bool at_once = asked.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    // The FIFO never answers until the test writes to it: a menu that waited for it would
+    // not come back within this guard at all, however slow the machine.
+    const bool at_once = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     if (!at_once) answer("", std::chrono::seconds(5));  // so that a failing run ends
     ASSERT_TRUE(at_once) << "the menu waited for the definition file";
     EXPECT_EQ(asked.get().ghosts, before);
@@ -310,10 +307,7 @@ TEST_F(BootTest, TheGhostMenuIsAtHandWhileADefinitionFileHangs) {
     const GhostCatalogue now = host.ghostMenuEntries().ghosts;
     return std::find(now.begin(), now.end(), slow) != now.end();
   };
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       !listed() && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(listed());
+  EXPECT_TRUE(test::eventually(listed));
 }
 
 TEST_F(BootTest, MissingDefaultGhostEndsTheStartBeforeAnyWindow) {
@@ -336,10 +330,11 @@ TEST_F(BootTest, SwitchResetsTheNewLogGreetsAndStoresTheChoice) {
   store().write("sk-stored");
   BaseWare& host = boot();
   const std::size_t before = recorder_->events().size();
-  host.changeGhost(builtin("k-poro"));
+  EXPECT_TRUE(host.changeGhost(builtin("k-poro")).empty());
   const Events events = recorder_->events();
+  // The greeting waits for the old reply, if one runs, to end: it is never dropped.
   EXPECT_EQ(Events(events.begin() + before, events.end()),
-            (Events{"image.setSurfaceId_ 0", "talk.chatBackground_"}));
+            (Events{"image.setSurfaceId_ 0", "talk.chatAfterEnding"}));
   EXPECT_EQ(host.ghost()->name(), "ぽろん");
   EXPECT_EQ(host.shell()->size(), 7);
   expectFreshLog(builtin("k-poro"), "ぽろんの人格です。", "ぽろん");
@@ -423,19 +418,86 @@ TEST_F(BootTest, ASwitchReadsTheGhostAwayFromTheMainThreadAndTheLatestWins) {
   EXPECT_EQ(host.ghost()->name(), "ぽろん");
 }
 
-TEST_F(BootTest, KeyFromAnOldDataFileMovesToTheCredentialStore) {
+TEST_F(BootTest, KeyFromAnOldDataFileMovesToTheCredentialStoreAtStart) {
   writeFile(dataFile(), "API_Key: sk-old\nghost: " + builtin("k-poro") + "\n");
   BaseWare& host = boot();
-  EXPECT_TRUE(host.ghost_booted());  // the file's key counts as known
+  EXPECT_TRUE(host.ghost_booted());
   EXPECT_EQ(host.ghost()->name(), "ぽろん");
-  EXPECT_EQ(store().read(), std::nullopt);  // nothing moves before the next write
-
-  host.changeGhost(builtin("tovani"));
+  EXPECT_EQ(host.apiKey(), "sk-old");
   EXPECT_EQ(store().read(), "sk-old");
   const std::string written = readFile(dataFile());
-  EXPECT_EQ(written.find("API_Key"), std::string::npos) << written;
   EXPECT_EQ(written.find("sk-old"), std::string::npos) << written;
-  EXPECT_EQ(GeneralData::load(dataFile()).get("ghost"), builtin("tovani"));
+  EXPECT_EQ(GeneralData::load(dataFile()).get("ghost"), builtin("k-poro"));
+  for (const std::string& event : recorder_->events()) EXPECT_FALSE(event.starts_with("error"));
+}
+
+// While the credential store refuses an old key, the key stays in data.yaml and is used; that
+// is told once, at the start. A switch, a drag or a settings change then tells only its own
+// failure: none when its write worked, and data.yaml's when it did not.
+TEST_F(BootTest, ARefusedOldKeyIsToldOnceAndEachSaveReportsOnlyItsOwnFailure) {
+  store_->refuse = true;
+  writeFile(dataFile(), "API_Key: sk-old\n");
+  BaseWare& host = boot();
+  ASSERT_TRUE(host.ghost_booted());
+  const Events events = recorder_->events();
+  ASSERT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.starts_with("error"); }),
+            1);
+  EXPECT_NE(events[4].find("data.yaml にあるAPIキーを資格情報ストアへ移せませんでした"),
+            std::string::npos)
+      << events[4];
+  const int writes = store_->writes;
+
+  std::optional<std::optional<std::string>> heard;
+  host.switchGhost(builtin("k-poro"), [&](std::optional<std::string> tell) { heard = tell; });
+  ASSERT_TRUE(recorder_->runPosted());
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(*heard, std::nullopt);
+  EXPECT_EQ(host.ghost()->name(), "ぽろん");
+  EXPECT_EQ(host.saveWindowPositions(WindowPositions{{{"screen", 10, 20, 0, 0}}}), std::nullopt);
+  Settings quiet = host.settings();
+  quiet.interval_talk = false;
+  EXPECT_TRUE(host.applySettings(quiet).empty());
+  EXPECT_EQ(store_->writes, writes);  // not asked again, so not told again
+  const GeneralData written = GeneralData::load(dataFile());
+  EXPECT_EQ(written.fileApiKey(), "sk-old");  // never lost
+  EXPECT_EQ(written.get("ghost"), builtin("k-poro"));
+  EXPECT_EQ(written.get("interval_talk"), "false");
+
+  // data.yaml itself cannot be written now: each says so, in its own words.
+  fs::remove(dataFile());
+  writeFile(dataFile() / "inside", "x");
+  const std::optional<std::string> drag =
+      host.saveWindowPositions(WindowPositions{{{"screen", 30, 40, 0, 0}}});
+  ASSERT_TRUE(drag);
+  EXPECT_TRUE(drag->starts_with("ウィンドウの位置を保存できませんでした。")) << *drag;
+  quiet.keep_conversation = true;
+  const std::vector<std::string> settings = host.applySettings(quiet);
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_TRUE(settings[0].starts_with("設定を保存できませんでした。")) << settings[0];
+  heard.reset();
+  host.switchGhost(builtin("tovani"), [&](std::optional<std::string> tell) { heard = tell; });
+  ASSERT_TRUE(recorder_->runPosted());
+  ASSERT_TRUE(heard && *heard);
+  EXPECT_TRUE((*heard)->starts_with("選んだゴーストを保存できませんでした。")) << **heard;
+  EXPECT_EQ(host.ghost()->name(), "トヴァニ");  // the switch itself was made
+}
+
+// Before a key is registered (キャンセル at the first start, with a tray), the menu's switch
+// and a poke send nothing and store nothing: the key dialog opens instead.
+TEST_F(BootTest, BeforeTheBootASwitchOrAPokeOpensTheKeyDialogAndSendsNothing) {
+  BaseWare& host = boot();
+  ASSERT_FALSE(host.ghost_booted());
+  const std::size_t before = recorder_->events().size();
+  bool heard = false;
+  host.switchGhost(builtin("k-poro"), [&](std::optional<std::string>) { heard = true; });
+  host.pokeGhost();
+  const Events events = recorder_->events();
+  EXPECT_EQ(Events(events.begin() + before, events.end()), (Events{"apiKey.show"}));
+  EXPECT_TRUE(recorder_->chats().empty());
+  EXPECT_EQ(host.ghost()->name(), "トヴァニ");
+  EXPECT_FALSE(heard);
+  EXPECT_FALSE(fs::exists(dataFile()));
 }
 
 TEST_F(BootTest, UnusableDataFileIsKeptAsBakAtTheNextWrite) {
@@ -564,6 +626,63 @@ TEST_F(BootTest, AResetArchivesTheOldLogFirstUnlessItHoldsOnlyTheBaseMessage) {
   expectFreshLog(builtin("k-poro"), "ぽろんの人格です。", "ぽろん");
 }
 
+// The history is a copy for the user: when it cannot take the old log (a file where its
+// folder should be, a full disk), the boot and a switch go on, the old conversation is set
+// aside beside the log, and the user is told where.
+TEST_F(BootTest, AHistoryThatCannotTakeTheOldLogStopsNeitherTheBootNorASwitch) {
+  const std::string talked =
+      serializeMessages({ChatMessage::user("persona"), ChatMessage::user("こんにちは"),
+                         ChatMessage::assistant("[呆れ]はい。")});
+  store().write("sk-stored");
+  writeFile(logFile(builtin("tovani")), talked);
+  writeFile(logFile(builtin("k-poro")), talked);
+  writeFile(savedir() / "history", "a file where the history folder should be");
+  // The old log, set aside in its own folder: its path, or empty.
+  auto setAside = [&](const std::string& ghost_folder) {
+    for (const auto& entry : fs::directory_iterator(logFile(ghost_folder).parent_path()))
+      if (entry.path().filename().string().starts_with("messages-")) return entry.path();
+    return fs::path();
+  };
+
+  BaseWare& host = boot();
+  EXPECT_TRUE(host.ghost_booted());
+  expectFreshLog(builtin("tovani"), "トヴァニの人格です。", "トヴァニ");
+  const fs::path tovani_old = setAside(builtin("tovani"));
+  ASSERT_FALSE(tovani_old.empty());
+  EXPECT_EQ(readFile(tovani_old), talked);
+  const Events events = recorder_->events();
+  const auto told = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+    return e.starts_with("error 以前の会話を履歴に残せませんでした。");
+  });
+  ASSERT_NE(told, events.end());
+  EXPECT_NE(told->find(tovani_old.string()), std::string::npos) << *told;
+  EXPECT_EQ(events.back(), "talk.chatBackground_");  // the ghost greets all the same
+
+  const std::vector<std::string> notices = host.changeGhost(builtin("k-poro"));
+  EXPECT_EQ(host.ghost()->name(), "ぽろん");
+  expectFreshLog(builtin("k-poro"), "ぽろんの人格です。", "ぽろん");
+  ASSERT_EQ(notices.size(), 1u);
+  const fs::path k_poro_old = setAside(builtin("k-poro"));
+  ASSERT_FALSE(k_poro_old.empty());
+  EXPECT_EQ(readFile(k_poro_old), talked);
+  EXPECT_NE(notices[0].find(k_poro_old.string()), std::string::npos) << notices[0];
+}
+
+// A reply that began before a reset (a switch, even to the same ghost) must not write its
+// old conversation over the new one.
+TEST_F(BootTest, ASaveFromAConversationBeforeTheResetIsRefused) {
+  store().write("sk-stored");
+  BaseWare& host = boot();
+  const std::shared_ptr<const Ghost> ghost = host.ghost();
+  const std::uint64_t before = host.conversationOf(*ghost);
+  const MessageList late = {ghost->Base(), ChatMessage::user("u"), ChatMessage::assistant("a")};
+  host.changeGhost(builtin("tovani"));
+  EXPECT_FALSE(host.saveMessages(*ghost, late, before));
+  expectFreshLog(builtin("tovani"), "トヴァニの人格です。", "トヴァニ");
+  EXPECT_TRUE(host.saveMessages(*ghost, late, host.conversationOf(*ghost)));
+  EXPECT_EQ(log(builtin("tovani")), late);
+}
+
 TEST_F(BootTest, KeptConversationGoesOnWithTheCurrentPersona) {
   store().write("sk-stored");
   writeFile(dataFile(), "keep_conversation: true\n");
@@ -614,17 +733,19 @@ TEST_F(BootTest, QuietIntervalTalkNeverSpeaksAndFailuresLengthenTheWait) {
   host.applySettings(quiet);
   ASSERT_TRUE(recorder_->waitUntil([&](const Recorder&) { return interval_talks() > quiet_from; }));
 
-  // Failures double the wait up to the ceiling (here an hour): no beat comes any more ...
+  // Failures double the wait up to the ceiling (here an hour) ...
   const std::size_t prompt = recorder_->chats().size() - 1;
   const ExchangeDone done = recorder_->done(prompt);
   ASSERT_TRUE(done);
+  done(ExchangeOutcome::Failed);
+  EXPECT_EQ(host.intervalTalk().currentWait(), std::chrono::milliseconds(20));
   for (int i = 0; i < 30; ++i) done(ExchangeOutcome::Failed);
-  let_beats_pass(0);
-  const int reads = recorder_->balloon_reads;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // thirty beats of 10 ms
-  EXPECT_LE(recorder_->balloon_reads, reads + 1);  // a beat already under way may finish
-  // ... until one success restores the interval at once.
+  EXPECT_EQ(host.intervalTalk().currentWait(), std::chrono::hours(1));
+  done(ExchangeOutcome::Stopped);  // the user's doing says nothing of the service
+  EXPECT_EQ(host.intervalTalk().currentWait(), std::chrono::hours(1));
+  // ... until one success restores the interval at once, and the beats come again.
   done(ExchangeOutcome::Completed);
+  EXPECT_EQ(host.intervalTalk().currentWait(), std::chrono::milliseconds(10));
   let_beats_pass(3);
 }
 

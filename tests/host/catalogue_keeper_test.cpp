@@ -14,6 +14,7 @@
 
 #include "capture_output.h"
 #include "host/catalogue_keeper.h"
+#include "test_support.h"
 
 namespace ostrelle {
 namespace {
@@ -76,7 +77,9 @@ const GhostCatalogue kSecond = {{"/r/ghosts/tovani", "トヴァニ"}, {"/s/ghost
 // second (the caller is the event loop), instead of hanging it.
 GhostMenuEntries entriesAtOnce(const CatalogueKeeper& keeper) {
   auto asked = std::async(std::launch::async, [&] { return keeper.entries(); });
-  if (asked.wait_for(1s) != std::future_status::ready) {
+  // A read that hangs holds the worker until the test lets it go: a call that waited for it
+  // would not come back within this guard at all, however slow the machine.
+  if (asked.wait_for(20s) != std::future_status::ready) {
     ADD_FAILURE() << "the entries waited for a read";
     asked.wait();
   }
@@ -86,10 +89,7 @@ GhostMenuEntries entriesAtOnce(const CatalogueKeeper& keeper) {
 // Polls the entries until `done` holds; false after 20 s.
 template <class Done>
 bool entriesBecome(const CatalogueKeeper& keeper, Done done) {
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(5ms))
-    if (done(keeper.entries())) return true;
-  return false;
+  return test::eventually([&] { return done(keeper.entries()); });
 }
 
 // A keeper of `folders` that checks them every 5 ms.
@@ -106,7 +106,7 @@ TEST(CatalogueKeeper, ReadsAgainOnlyWhenTheFoldersChanged) {
   EXPECT_EQ(keeper.readNow(), kFirst);
   const int stamps = folders.stamps_;
   EXPECT_EQ(entriesAtOnce(keeper).ghosts, kFirst);
-  while (folders.stamps_ < stamps + 5) std::this_thread::sleep_for(1ms);  // checks went by
+  ASSERT_TRUE(test::eventually([&] { return folders.stamps_ >= stamps + 5; }));  // checks went by
   EXPECT_EQ(folders.reads(), 1);
 
   folders.change(kSecond);

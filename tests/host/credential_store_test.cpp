@@ -68,13 +68,9 @@ void runWithoutAnyStore() {
                   std::make_unique<KeychainCredentialStore>("ostrelle-test-unreachable"),
                   {dir.path() / "res", dir.path() / "save"});
     host.loadGeneralData();
-    check(host.generalDataEntry("API_Key") == "sk-only-in-file", "file key used");
+    check(host.apiKey() == "sk-only-in-file", "file key used");
     host.setGeneralDataEntry("ghost", "/elsewhere");
-    try {
-      host.saveGeneralData();
-      check(false, "save succeeded");
-    } catch (const CredentialStoreError&) {
-    }
+    host.saveGeneralData();  // the store's refusal was met, and told, at the start
     const std::string written = readFile(dir.path() / "save" / "data.yaml");
     check(written.find("sk-only-in-file") != std::string::npos, "file key kept");
     check(written.find("/elsewhere") != std::string::npos, "other entries written");

@@ -47,12 +47,12 @@ void Recorder::add(std::string event) {
   changed_.notify_all();
 }
 
-void Recorder::addChat(const ChatMessage& message, ExchangeDone done) {
+void Recorder::addChat(const ChatMessage& message, ExchangeDone done, const std::string& event) {
   {
     std::lock_guard lock(mutex_);
     chats_.push_back(message);
     dones_.push_back(std::move(done));
-    events_.push_back("talk.chatBackground_");
+    events_.push_back(event);
   }
   changed_.notify_all();
 }
@@ -102,8 +102,9 @@ class Talk : public TalkWindowControl {
   void chatBackground_(EventMessage message, ExchangeDone done) override {
     r_->addChat(message.value_or(ChatMessage{}), std::move(done));
   }
-  void stopTalking() override { r_->add("talk.stopTalking"); }
-  void skipTyping() override { r_->add("talk.skipTyping"); }
+  void chatAfterEnding(EventMessage message, ExchangeDone done) override {
+    r_->addChat(message.value_or(ChatMessage{}), std::move(done), "talk.chatAfterEnding");
+  }
   void setTypingPause(std::chrono::milliseconds pause) override { r_->typing_pause = pause; }
   bool balloonClosed() const override {
     if (r_->fail_flags) {
@@ -117,7 +118,6 @@ class Talk : public TalkWindowControl {
   }
   bool talkEntryClosed() const override { return r_->entry_closed; }
   bool isTalking() const override { return false; }
-  void openTalkEntry() override { r_->add("talk.openTalkEntry"); }
 
  private:
   std::shared_ptr<Recorder> r_;

@@ -41,7 +41,8 @@ class Recorder {
   void add(std::string event);
   std::vector<std::string> events() const;
   std::vector<ChatMessage> chats() const;
-  void addChat(const ChatMessage& message, ExchangeDone done = {});
+  void addChat(const ChatMessage& message, ExchangeDone done = {},
+               const std::string& event = "talk.chatBackground_");
   // What the host gave to hear how the chat-th exchange ended (empty when nothing).
   ExchangeDone done(std::size_t chat) const;
   // Waits (at most 30 s, as a guard against a hang) until `done` holds.

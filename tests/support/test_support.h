@@ -1,13 +1,20 @@
 #pragma once
 // Helpers shared by the test programs.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ostrelle::test {
+
+// Polls `done` until it holds or `limit` has passed: a guard against a hang, not a measure
+// (no timing is asserted). False when the limit passed first.
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

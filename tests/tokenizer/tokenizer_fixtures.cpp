@@ -153,7 +153,8 @@ LocalFileServer::LocalFileServer(Protocol protocol) : impl_(std::make_unique<Imp
   impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("cannot bind a local test server");
   impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
-  while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!eventually([&] { return impl_->server->is_running(); }))
+    throw std::runtime_error("the local test server did not start");
 }
 
 LocalFileServer::~LocalFileServer() {
