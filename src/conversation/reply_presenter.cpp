@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "conversation/code_points.h"
 #include "conversation/failure_texts.h"
@@ -30,6 +31,13 @@ void ReplyPresenter::post(std::function<void(TalkDisplay&)> call) {
 
 void ReplyPresenter::show(const std::string& text) {
   post([text](TalkDisplay& display) { display.updateTalkLabel_(text); });
+  // The sign goes once there is text in its place, not at the first chunk: a reply whose
+  // start is held back, or that is only a face symbol, keeps it until then.
+  endThinking();
+}
+
+void ReplyPresenter::endThinking() {
+  if (thinking_) std::exchange(thinking_, nullptr)->end();
 }
 
 void ReplyPresenter::showThinking(bool thinking) {
@@ -71,8 +79,13 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
                                        const FaceSymbols& face_symbols,
                                        ThinkingIndicator* thinking) {
   PresentedReply reply;
+  thinking_ = thinking;
+  struct EndsThinking {
+    ReplyPresenter& presenter;
+    ~EndsThinking() { presenter.endThinking(); }  // whatever way the reply ends
+  } ends_thinking{*this};
   if (const auto* error = std::get_if<chat::RequestError>(&response)) {
-    if (thinking) thinking->end();
+    endThinking();
     reply.refused = true;
     reply.stopped = error->kind == chat::RequestErrorKind::Stopped;
     if (reply.stopped) return reply;  // the user's own doing: the balloon keeps its text
@@ -101,16 +114,11 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
         releaseOne(held, reply.displayed);
       }
       if (is_first_symbol && !reply.displayed.empty()) {
-        // The sign goes once there is text to show in its place, not at the first chunk:
-        // a reply whose start is held back or is only a face symbol keeps it until then.
-        if (thinking) thinking->end();
         post([](TalkDisplay& display) { display.showInFront(); });
         is_first_symbol = false;
       }
     }
-    if (thinking) thinking->end();
   } catch (const chat::StreamError&) {
-    if (thinking) thinking->end();
     // What the user has seen stays; the note says why no more comes.
     show(reply.displayed + (reply.displayed.empty() ? "" : "\n") + kStreamBrokenNote);
     throw;

@@ -51,6 +51,8 @@ class ReplyPresenter {
  private:
   // Queues `call` for the main thread, in order, without waiting.
   void post(std::function<void(TalkDisplay&)> call);
+  // Ends the thinking sign of the reply being presented, if it has not ended yet.
+  void endThinking();
   // Moves the first character of `held` to the end of `displayed` and shows `displayed`.
   void releaseOne(std::string& held, std::string& displayed);
   // Moves characters from `held` to `displayed` until at most `keep` are held, switching
@@ -65,6 +67,7 @@ class ReplyPresenter {
   TypingPace pace_;
   std::shared_ptr<ExchangeLifeline> life_;
   std::shared_ptr<ExchangeControl> control_;
+  ThinkingIndicator* thinking_ = nullptr;  // of the reply being presented
 };
 
 }  // namespace ostrelle

@@ -168,7 +168,7 @@ TEST_F(ControlTest, TheThinkingSignShowsOnlyWhenTheFirstChunkIsLate) {
   const std::vector<ThinkingCase> cases = {
       {"the first chunk is late",
        std::chrono::milliseconds(0),
-       {"thinking:on", "thinking:off", "label:は", "label:はい"}},
+       {"thinking:on", "label:は", "thinking:off", "label:はい"}},  // ends with text in its place
       {"the first chunk comes in time", std::chrono::hours(1), {"label:は", "label:はい"}},
   };
   for (const ThinkingCase& c : cases) {

@@ -233,6 +233,36 @@ TEST_F(ExchangeTest, EventsWhileAnExchangeRunsAreDropped) {
   EXPECT_EQ(service.requests()[1].at(3), ChatMessage::user("fourth"));
 }
 
+// The thinking sign stays until there is text to show in its place: a reply that is only a
+// face symbol, or empty, ends it without any text (the balloon then goes back as it was).
+TEST_F(ExchangeTest, TheThinkingSignEndsWithTheFirstTextShownOrWithTheReply) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"only a face symbol", {"[笑い]"}, {"thinking:on", "surface:1", "thinking:off"}},
+      {"an empty reply", {}, {"thinking:on", "thinking:off"}},
+      {"text", {"[笑い]は"}, {"thinking:on", "surface:1", "label:は", "thinking:off"}},
+  };
+  exchange.setThinkingDelay(std::chrono::milliseconds(0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = service.requests().size();
+    display.calls.clear();
+    host.setLog(*ghost, {ghost->Base()});
+    service.setReply([&] { return scriptedReply(c.chunks); });
+    service.hold();
+    exchange.chatBackground_(ChatMessage::user("hi"));
+    ASSERT_TRUE(service.waitForRequests(before + 1));
+    ASSERT_TRUE(test::eventually([&] { return queue.pending() > 0; }));  // the sign is up
+    service.release();
+    ASSERT_TRUE(test::eventually([&] { return !exchange.talking; }));
+    queue.runAll();
+    EXPECT_EQ(display.calls, c.calls);
+  }
+}
+
 // A switch while the ghost talks: the running reply ends, nothing of it lands on the new
 // ghost's pictures or in the log the switch started afresh, and the new ghost greets.
 TEST_F(ExchangeTest, AGhostSwitchEndsTheRunningReplyThenGreets) {

@@ -82,7 +82,7 @@ TEST_F(FirstStartTest, RegisteringAKeyStoresItAndBootsTheGhostOnce) {
   enterKey("sk-second", 1);
   EXPECT_EQ(host_.talk().calls, exchanges);
   EXPECT_EQ(host_.credentials().key, "sk-second");
-  EXPECT_EQ(host_.host().generalDataEntry("API_Key"), "sk-second");
+  EXPECT_EQ(host_.host().apiKey(), "sk-second");
   EXPECT_EQ(ScriptedChatService::instance().requests().size(), 1u);
   EXPECT_EQ(logOfCurrentGhost(), log_after_boot);
   EXPECT_TRUE(host_.errors().empty());
@@ -99,13 +99,13 @@ TEST_F(FirstStartTest, AStoreThatRefusesTheKeyIsReportedAndTheKeyIsStillUsed) {
   EXPECT_FALSE(host_.credentials().key.has_value());
   // Used for this run: the ghost booted and the boot exchange went out.
   EXPECT_TRUE(host_.host().ghost_booted());
-  EXPECT_EQ(host_.host().generalDataEntry("API_Key"), "sk-unstored");
+  EXPECT_EQ(host_.host().apiKey(), "sk-unstored");
   EXPECT_EQ(ScriptedChatService::instance().requests().size(), 1u);
 }
 
 // data.yaml cannot be written. When the key reached the credential store, the user is told
-// that the settings file failed, not that the key was lost; when the store refused it too,
-// the key's loss is reported, with the file's reason along.
+// that the settings file failed, not that the key was lost; when the store refused it, the
+// key's loss is what is told (data.yaml has nothing new to keep, so it is not written).
 class UnwritableDataFileTest : public FirstStartTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UnwritableDataFileTest, IsReportedForWhatWasReallyLost) {
@@ -119,11 +119,12 @@ TEST_P(UnwritableDataFileTest, IsReportedForWhatWasReallyLost) {
   const std::string& message = host_.errors()[0];
   const bool says_key_lost = message.find("APIキーを保存できませんでした") != std::string::npos;
   EXPECT_EQ(says_key_lost, store_refuses) << message;
-  if (store_refuses)
+  if (store_refuses) {
     EXPECT_NE(message.find("the keyring is locked"), std::string::npos) << message;
-  else
+  } else {
     EXPECT_NE(message.find("設定を保存できませんでした"), std::string::npos) << message;
-  EXPECT_NE(message.find("data.yaml"), std::string::npos) << message;
+    EXPECT_NE(message.find("data.yaml"), std::string::npos) << message;
+  }
   EXPECT_EQ(message.find("sk-typed"), std::string::npos) << "the key must not be shown";
   EXPECT_TRUE(host_.host().ghost_booted());
 }

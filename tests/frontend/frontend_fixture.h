@@ -90,6 +90,10 @@ class CountingTalkWindowController : public TalkWindowController {
     ++calls;
     TalkWindowController::chatBackground_(std::move(message), std::move(done));
   }
+  void chatAfterEnding(EventMessage message, ExchangeDone done) override {
+    ++calls;
+    TalkWindowController::chatAfterEnding(std::move(message), std::move(done));
+  }
   std::atomic<int> calls{0};
 };
 

@@ -211,6 +211,30 @@ TEST_F(BalloonTest, TheThinkingSignFollowsTheTextAndATextUpdateEndsIt) {
   talk.setThinking(false);
 }
 
+// A reply that shows nothing (only a face symbol, an empty one, one stopped before any text)
+// gives the balloon back as it was: closed again if it was dismissed, so that the interval
+// talk goes on, and with its earlier text.
+TEST_F(BalloonTest, WhenNothingIsShownTheThinkingSignGivesTheBalloonBackAsItWas) {
+  TalkWindowController& talk = host_.talk();
+  talk.updateTalkLabel_("前の話");
+  balloon_->close();
+  talk.setThinking(true);
+  EXPECT_TRUE(balloon_->isVisible());
+  EXPECT_FALSE(talk.balloonClosed());
+  talk.setThinking(false);
+  EXPECT_TRUE(talk.balloonClosed());
+  EXPECT_FALSE(balloon_->isVisible());
+  EXPECT_EQ(talk.talkTextView()->toPlainText(), "前の話");
+
+  // An open balloon stays open, with its text.
+  talk.updateTalkLabel_("答え");
+  talk.setThinking(true);
+  talk.setThinking(false);
+  EXPECT_FALSE(talk.balloonClosed());
+  EXPECT_TRUE(balloon_->isVisible());
+  EXPECT_EQ(talk.talkTextView()->toPlainText(), "答え");
+}
+
 TEST_F(BalloonTest, ATextUpdateShowsTheBalloonAgainAndClearsClosed) {
   TalkWindowController& talk = host_.talk();
   balloon_->close();
@@ -303,7 +327,7 @@ TEST_F(BalloonTest, LayoutOfTheBalloon) {
   ASSERT_NE(frame, nullptr);
   // A short text: the lowest body, with the tail's zone and the shadow's margin around it.
   EXPECT_EQ(balloon_->size(), BalloonFrame::windowSize(BalloonFrame::kMinBodyHeight));
-  EXPECT_EQ(balloon_->baseWare(), &host_.host());
+  EXPECT_EQ(balloon_->baseWare(), static_cast<ReplyClicks*>(&host_.talk()));
   EXPECT_TRUE(balloon_->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(balloon_->testAttribute(Qt::WA_TranslucentBackground));
   const QRect body = frame->bodyRect();

@@ -14,15 +14,12 @@ class MemoryCredentialStore : public CredentialStore {
  public:
   struct State {
     std::optional<std::string> key;
-    bool refuse = false;  // reads and writes fail as an unreachable or locked store's do
+    bool refuse = false;  // writes fail as a locked store's do (its reads find no key)
     int writes = 0;       // attempted writes
   };
   explicit MemoryCredentialStore(std::shared_ptr<State> state = std::make_shared<State>())
       : state_(std::move(state)) {}
-  std::optional<std::string> read() override {
-    if (state_->refuse) throw CredentialStoreError("the keyring is locked");
-    return state_->key;
-  }
+  std::optional<std::string> read() override { return state_->key; }
   void write(const std::string& key) override {
     ++state_->writes;
     if (state_->refuse) throw CredentialStoreError("the keyring is locked");
