@@ -2,14 +2,17 @@
 # End-to-end run on a wlroots compositor (sway, headless, as an unprivileged user) with the
 # program on native Wayland (QT_QPA_PLATFORM=wayland): it starts, the character and the
 # balloon are drawn with their transparency over what lies below (a screenshot through grim),
-# the character's input region is the picture's shape, and the boot greeting streams in.
+# the character's input region is the picture's shape (a click on a transparent corner reaches
+# the window below, one on the picture pokes the ghost), the boot greeting streams in, and a
+# drag moves the character through the compositor's own move.
 #
-# Usage: run_wayland_sway.sh <ostrelle> <fake_chat_server> <click_probe> <encodings-dir> <shot-dir>
+# Usage: run_wayland_sway.sh <ostrelle> <fake_chat_server> <click_probe> <wayland_pointer>
+#                            <encodings-dir> <shot-dir>
 # Needs a session bus with an unlocked Secret Service, as scripts/test-services.sh provides.
 # Exit 77: skipped (also when the compositor cannot start here).
 set -euo pipefail
 
-app_bin=$1 server_bin=$2 probe_bin=$3 encodings=$4 shots=$5
+app_bin=$1 server_bin=$2 probe_bin=$3 pointer_bin=$4 encodings=$5 shots=$6
 key="sk-sway-$(date +%s)-abcdef"
 
 e2e_name=wayland-sway
@@ -60,7 +63,11 @@ export SWAYSOCK
 wait_for 10 "sway to answer" swaymsg -t get_outputs
 echo "$e2e_name: sway on $WAYLAND_DISPLAY"
 
-# --- 2. The program, natively on Wayland ------------------------------------------------------
+# --- 2. The program, natively on Wayland, over a window that reports clicks -------------------
+QT_QPA_PLATFORM=wayland "$probe_bin" >"$work/probe.out" 2>"$work/probe.err" &
+track $!
+wait_for 20 "the window below" grep -q shown "$work/probe.out"
+below=224466  # its colour
 start_chat_server "$server_bin" "$work/record" "$key"
 # The key as the program stores it (the first-start dialog is tested on X11).
 secret-tool clear server ostrelle user API_Key 2>/dev/null || true
@@ -92,8 +99,9 @@ sleep 1.5
 grim "$shots/sway-01-boot.png"
 echo "$e2e_name: screenshot sway-01-boot.png"
 
-# --- 3. Transparency: the picture over the background, nothing opaque around it ---------------
+# --- 3. Transparency: the picture over the window below, nothing opaque around it -------------
 pixel() { convert "$shots/sway-01-boot.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6 | tr A-F a-f; }
+background=$below
 for corner in "$((gx + 3)) $((gy + 3))" "$((gx + 496)) $((gy + 3))" "$((gx + 3)) $((gy + 496))"; do
   # shellcheck disable=SC2086
   [ "$(pixel $corner)" = "$background" ] || fail "the character window is opaque at $corner: $(pixel $corner)"
@@ -135,4 +143,32 @@ print(f"input region: {len(last)} rectangles, {area} points, x {min(xs)}..{max(x
 ok = min(xs) >= 0 and min(ys) >= 0 and max(xs) <= 500 and max(ys) <= 500 and 20000 < area < 200000
 sys.exit(0 if ok else 1)
 PY
+
+# --- 5. A click on a transparent corner reaches the window below; one on the picture pokes ----
+requests() { ls "$work/record" | grep -c '^request-.*json$'; }
+pointer() { "$pointer_bin" "$@" || fail "the virtual pointer failed: $*"; }
+before=$(requests)
+pointer at $((gx + 20)) $((gy + 20)) wait 300 down wait 50 up wait 300
+wait_for 10 "the click on the transparent corner to reach the window below" grep -q '^press' "$work/probe.out"
+presses=$(grep -c '^press' "$work/probe.out")
+pointer at $((gx + 250)) $((gy + 250)) wait 300 down wait 50 up wait 300
+wait_for 20 "the poke's request" sh -c "[ \$(ls '$work/record' | grep -c '^request-.*json\$') -gt $before ]"
+[ "$(grep -c '^press' "$work/probe.out")" = "$presses" ] || fail "the click on the picture went through"
+
+# --- 6. A drag moves the character through the compositor's move ------------------------------
+wait_for 60 "the poke's reply" grep -q 'なんでしょう' "$boot_log"
+x=$((gx + 250)) y=$((gy + 250))
+steps=(at $x $y wait 300 down wait 100)
+for i in 1 2 3 4 5 6 7 8; do steps+=(at $((x - 20 * i)) $((y - 10 * i)) wait 50); done
+steps+=(wait 300 up wait 500)
+pointer "${steps[@]}"
+read -r nx ny <<<"$(character_rect)"
+# The compositor's move starts at the first motion: the window follows from there (-140, -70).
+[ "$nx" -le $((gx - 140)) ] && [ "$nx" -ge $((gx - 160)) ] && [ "$ny" -le $((gy - 70)) ] &&
+  [ "$ny" -ge $((gy - 80)) ] || fail "the drag moved the character from $gx,$gy to $nx,$ny, not by about -150,-75"
+sleep 1
+grim "$shots/sway-02-dragged.png"
+echo "$e2e_name: screenshot sway-02-dragged.png; dragged from $gx,$gy to $nx,$ny"
+grep -q window_positions "$work/data/ostrelle/data.yaml" 2>/dev/null &&
+  fail "a position the compositor chose was saved: $(grep window_positions "$work/data/ostrelle/data.yaml")"
 echo "$e2e_name: PASS"
