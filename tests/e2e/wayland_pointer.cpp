@@ -33,14 +33,14 @@ const wl_interface manager_interface = {
 
 const wl_interface* no_types[] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 const wl_message pointer_requests[] = {
-    {"motion", "uff", no_types},        {"motion_absolute", "uuuuu", no_types},
-    {"button", "uuu", no_types},        {"axis", "uuf", no_types},
-    {"frame", "", nullptr},             {"axis_source", "u", no_types},
-    {"axis_stop", "uu", no_types},      {"axis_discrete", "uufi", no_types},
+    {"motion", "uff", no_types},   {"motion_absolute", "uuuuu", no_types},
+    {"button", "uuu", no_types},   {"axis", "uuf", no_types},
+    {"frame", "", nullptr},        {"axis_source", "u", no_types},
+    {"axis_stop", "uu", no_types}, {"axis_discrete", "uufi", no_types},
     {"destroy", "", nullptr},
 };
-const wl_interface pointer_interface = {"zwlr_virtual_pointer_v1", 1, 9, pointer_requests,
-                                        0, nullptr};
+const wl_interface pointer_interface = {"zwlr_virtual_pointer_v1", 1, 9,
+                                        pointer_requests,          0, nullptr};
 
 enum : uint32_t { kMotionAbsolute = 1, kButton = 2, kFrame = 4, kDestroy = 8 };
 constexpr uint32_t kLeftButton = 0x110;  // BTN_LEFT
