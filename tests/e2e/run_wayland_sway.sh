@@ -2,9 +2,9 @@
 # End-to-end run on a wlroots compositor (sway, headless, as an unprivileged user) with the
 # program on native Wayland (QT_QPA_PLATFORM=wayland): it starts, the character and the
 # balloon are drawn with their transparency over what lies below (a screenshot through grim),
-# the character's input region is the picture's shape (a click on a transparent corner reaches
-# the window below, one on the picture pokes the ghost), the boot greeting streams in, and a
-# drag moves the character through the compositor's own move.
+# the character's input region is the picture's shape (the region the program sends; a click
+# on a transparent corner does not reach it, one on the picture pokes the ghost), the boot
+# greeting streams in, and a drag moves the character through the compositor's own move.
 #
 # Usage: run_wayland_sway.sh <ostrelle> <fake_chat_server> <click_probe> <wayland_pointer>
 #                            <encodings-dir> <shot-dir>
@@ -43,7 +43,7 @@ output HEADLESS-1 resolution 1280x800 bg #$background solid_color
 default_border none
 default_floating_border none
 # The character and its windows float where they are put; nothing else is tiled over them.
-for_window [app_id="ostrelle"] floating enable
+for_window [app_id="^ostrelle$"] floating enable
 CONF
 "${as_sway[@]}" env -i PATH="$PATH" HOME="$rt" XDG_RUNTIME_DIR="$rt" WLR_BACKENDS=headless \
   WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$rt/sway.conf" >"$work/sway.log" 2>&1 &
@@ -107,13 +107,23 @@ for corner in "$((gx + 3)) $((gy + 3))" "$((gx + 496)) $((gy + 3))" "$((gx + 3))
   [ "$(pixel $corner)" = "$background" ] || fail "the character window is opaque at $corner: $(pixel $corner)"
 done
 [ "$(pixel $((gx + 250)) $((gy + 250)))" != "$background" ] || fail "no picture in the character window"
-# The balloon: drawn beside the character, over the background, with its own clear corners.
-outside=$(convert "$shots/sway-01-boot.png" -fill black -draw "rectangle $gx,$gy $((gx + 499)),$((gy + 499))" \
-  -fuzz 1% -fill black -opaque "#$background" -trim -format '%w %h %X %Y' info:)
+# The balloon: drawn right of the character's window, a white body with clear rounded corners
+# (its soft shadow aside: within 10% of the colour below counts as clear).
+right=$((gx + 500))
+outside=$(convert "$shots/sway-01-boot.png" -crop "$((1280 - right))x800+$right+0" +repage \
+  -fuzz 10% -trim -format '%w %h %X %Y' info:)
 read -r bw bh bxo byo <<<"$outside"
-bxo=${bxo#+} byo=${byo#+}
+bxo=$((right + ${bxo#+})) byo=${byo#+}
 [ "$bw" -gt 100 ] && [ "$bh" -gt 50 ] || fail "no balloon drawn beside the character ($outside)"
-[ "$(pixel "$bxo" "$byo")" = "$background" ] || fail "the balloon's corner is opaque: $(pixel "$bxo" "$byo")"
+clear_at() {
+  [ "$(convert "$shots/sway-01-boot.png" -crop "1x1+$1+$2" -fuzz 10% -fill black -opaque "#$background" \
+    -format '%[hex:p{0,0}]' info: | cut -c1-6)" = 000000 ]
+}
+for corner in "$((bxo + bw - 1)) $byo" "$((bxo + bw - 1)) $((byo + bh - 1))"; do
+  # shellcheck disable=SC2086
+  clear_at $corner || fail "the balloon is opaque at its corner $corner"
+done
+[ "$(pixel $((bxo + bw / 2)) $((byo + bh - 8)))" = ffffff ] || fail "the balloon's body is not white"
 echo "$e2e_name: balloon drawn at ${bxo},${byo} (${bw}x${bh})"
 
 # --- 4. The input region is the picture's shape -----------------------------------------------
@@ -144,16 +154,21 @@ ok = min(xs) >= 0 and min(ys) >= 0 and max(xs) <= 500 and max(ys) <= 500 and 200
 sys.exit(0 if ok else 1)
 PY
 
-# --- 5. A click on a transparent corner reaches the window below; one on the picture pokes ----
+# --- 5. A click on a transparent corner is not the character's; one on the picture pokes -----
+# What the compositor sends the program's pointer (its protocol trace): presses and entries.
+pointer_events() { grep -cE 'wl_pointer@[0-9]+\.(enter|button)\(' "$work/app.err" || true; }
 requests() { ls "$work/record" | grep -c '^request-.*json$'; }
 pointer() { "$pointer_bin" "$@" || fail "the virtual pointer failed: $*"; }
-before=$(requests)
-pointer at $((gx + 20)) $((gy + 20)) wait 300 down wait 50 up wait 300
-wait_for 10 "the click on the transparent corner to reach the window below" grep -q '^press' "$work/probe.out"
-presses=$(grep -c '^press' "$work/probe.out")
+before=$(requests) events=$(pointer_events)
+pointer at $((gx + 20)) $((gy + 20)) wait 300 down wait 50 up wait 500
+[ "$(pointer_events)" = "$events" ] || fail "the character took a click on its transparent corner"
+[ "$(requests)" = "$before" ] || fail "a click on the transparent corner poked the ghost"
+# sway gives such a click to no window (not to the one below either): noted, not required.
+grep -q '^press' "$work/probe.out" && echo "$e2e_name: the window below got the click" ||
+  echo "$e2e_name: the click on the transparent corner went to no window (sway's way)"
 pointer at $((gx + 250)) $((gy + 250)) wait 300 down wait 50 up wait 300
 wait_for 20 "the poke's request" sh -c "[ \$(ls '$work/record' | grep -c '^request-.*json\$') -gt $before ]"
-[ "$(grep -c '^press' "$work/probe.out")" = "$presses" ] || fail "the click on the picture went through"
+[ "$(pointer_events)" -gt "$events" ] || fail "the program saw no press on the picture"
 
 # --- 6. A drag moves the character through the compositor's move ------------------------------
 wait_for 60 "the poke's reply" grep -q 'なんでしょう' "$boot_log"
