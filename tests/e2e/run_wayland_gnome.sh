@@ -5,12 +5,12 @@
 # its saved position puts it, is kept above (_NET_WM_STATE_ABOVE), and the boot greeting
 # streams into the balloon beside it.
 #
-# Usage: run_wayland_gnome.sh <ostrelle> <fake_chat_server> <encodings-dir> <shot-dir>
+# Usage: run_wayland_gnome.sh <ostrelle> <fake_chat_server> <encodings-dir>
 # Needs a session bus with an unlocked Secret Service, as scripts/test-services.sh provides.
 # Exit 77: skipped (also when the compositor cannot start here).
 set -euo pipefail
 
-app_bin=$1 server_bin=$2 encodings=$3 shots=$4
+app_bin=$1 server_bin=$2 encodings=$3
 key="sk-gnome-$(date +%s)-abcdef"
 
 e2e_name=wayland-gnome
@@ -19,37 +19,28 @@ source "$(dirname "$0")/wayland_lib.sh"
 require_test_services mutter Xwayland xprop
 e2e_begin
 unset QT_QPA_PLATFORM DISPLAY
-mkdir -p "$shots" "$work/data/ostrelle" "$work/home" "$work/cache" "$work/record"
-rm -f "$shots"/gnome-*.png
+mkdir -p "$work/data/ostrelle" "$work/home" "$work/cache" "$work/record"
 seed_download_cache "$encodings" "$work/cache"
 
 # --- 1. mutter with XWayland on a virtual monitor ---------------------------------------------
 rt="$work/runtime"
 mkdir -m 700 "$rt"
 mkdir -p /tmp/.X11-unix 2>/dev/null && chmod 1777 /tmp/.X11-unix 2>/dev/null || true
-x_before=$(ls /tmp/.X11-unix 2>/dev/null || true)
 wl="wl-ostrelle-$$"
 XDG_RUNTIME_DIR=$rt mutter --headless --wayland --virtual-monitor 1280x800 \
   --wayland-display="$wl" >"$work/mutter.log" 2>&1 &
 track $!
 mutter_pid=$!
-mutter_up() { [ -S "$rt/$wl" ] && ls "$rt"/.mutter-Xwaylandauth.* >/dev/null 2>&1; }
-end=$((SECONDS + 30))
+# mutter names XWayland's public display in its log once it listens there.
+xwayland_display() { sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$work/mutter.log" | head -1; }
+mutter_up() { [ -S "$rt/$wl" ] && [ -n "$(xwayland_display)" ] && ls "$rt"/.mutter-Xwaylandauth.* >/dev/null 2>&1; }
+end=$((SECONDS + 60))
 until mutter_up; do
   kill -0 "$mutter_pid" 2>/dev/null && [ $SECONDS -lt $end ] ||
     compositor_skip "mutter with XWayland did not start: $(tail -n 3 "$work/mutter.log" | tr '\n' ' ')"
   sleep 0.2
 done
-xdisplay=""
-end=$((SECONDS + 20))
-while [ -z "$xdisplay" ]; do
-  for s in /tmp/.X11-unix/X*; do
-    n=${s##*/}
-    grep -qx "$n" <<<"$x_before" || xdisplay=":${n#X}"
-  done
-  [ -n "$xdisplay" ] || [ $SECONDS -lt $end ] || compositor_skip "XWayland gave no display"
-  sleep 0.2
-done
+xdisplay=$(xwayland_display)
 export XAUTHORITY
 XAUTHORITY=$(ls "$rt"/.mutter-Xwaylandauth.* | head -1)
 export DISPLAY=$xdisplay
@@ -77,14 +68,14 @@ xprop -id "$char_win" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR ||
 boot_log="$work/data/ostrelle/ghosts/tovani/messages.json"
 wait_for 60 "the boot greeting in tovani's log" grep -q 'おはようございます' "$boot_log"
 [ "$(cat "$work/record/request-1.auth")" = ok ] || fail "the boot request did not carry the key"
-pos=$(balloon_geometry) || fail "the balloon is not on screen"
+wait_for 20 "the balloon on screen" balloon_geometry
+pos=$(balloon_geometry)
 read -r balloon_win bx by _ <<<"$pos"
 [ "$bx" -ge $((gx + 250)) ] && [ "$by" -ge "$gy" ] && [ "$by" -lt $((gy + 500)) ] ||
   fail "the balloon ($bx,$by) is not beside the character ($gx,$gy)"
 xprop -id "$balloon_win" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE ||
   fail "the balloon is not kept above"
-sleep 1
-import -window "$char_win" "$shots/gnome-01-character.png"
-import -window "$balloon_win" "$shots/gnome-02-balloon.png"
-echo "$e2e_name: screenshots gnome-01-character.png gnome-02-balloon.png"
+# (No screenshot: headless mutter has no screenshot interface, and XWayland's window
+# contents read back empty.)
+echo "$e2e_name: character at $gx,$gy, balloon body at $bx,$by, both kept above"
 echo "$e2e_name: PASS"
