@@ -18,6 +18,9 @@ packages=(
   # end-to-end tests of the tray and of clicks through the character: a window manager,
   # a tray host, and xwininfo
   openbox trayer x11-utils
+  # the program on Wayland, and the end-to-end tests on real compositors, headless: GNOME's
+  # (with XWayland) and a wlroots one with its screenshot tool
+  qt6-wayland mutter xwayland sway grim libwayland-dev
   # Japanese text in the windows
   fonts-noto-cjk
   # the Debian package and its checks (scripts/package.sh, the installed-program test)

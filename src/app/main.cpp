@@ -10,12 +10,34 @@
 #include "app/app_delegate.h"
 #include "frontend/platform.h"
 #include "frontend/qt_front_end.h"
+#include "frontend/window_system.h"
 #include "host/base_ware.h"
 #include "stores/credential_store.h"
+#include "stores/general_data.h"
+#include "stores/settings.h"
 #include "tokenizer/load.h"
+
+namespace {
+
+// The user's choice of native Wayland in data.yaml; false when it cannot be read (the host
+// reports an unreadable file later).
+bool nativeWaylandSetting() {
+  try {
+    const auto data =
+        ostrelle::GeneralData::load(ostrelle::AppFolders::standard().savedir / "data.yaml");
+    return ostrelle::Settings::read(data).native_wayland;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace ostrelle;
+  // The window system is chosen before the application object: on a Wayland session, X11
+  // through XWayland unless the user or QT_QPA_PLATFORM asks for native Wayland.
+  platform::applyWindowSystemChoice(nativeWaylandSetting);
   // The controllers are widgets: the application object comes first.
   platform::sharedApplication(argc, argv);
   int code = 1;

@@ -26,6 +26,8 @@ DeskLayout::DeskLayout(HostActions& host, ImageWindowController& character,
   saveTimer_.setSingleShot(true);
   saveTimer_.setInterval(kSaveDelayMs);
   QObject::connect(&saveTimer_, &QTimer::timeout, this, [this] { saveNow(); });
+  // On native Wayland the balloon can only stay beside the character as a surface of it.
+  platform::attachToWindow(talk_.window(), character_.window());
   restore();
   character_.window()->installEventFilter(this);
   talk_.window()->installEventFilter(this);
@@ -65,7 +67,7 @@ void DeskLayout::placeBalloon() {
   const geometry::Side side = geometry::roomierSide(f, area);
   const QRect place = geometry::balloonRect(f, head(), balloon->size(), side, offset_, area);
   placing_ = true;
-  if (balloon->pos() != place.topLeft()) balloon->move(place.topLeft());
+  if (balloon->pos() != place.topLeft()) platform::moveWindow(balloon, place.topLeft());
   lastPlaced_ = place.topLeft();
   placing_ = false;
   if (BalloonFrame* frame = talk_.frame()) frame->setTail(side, head() - place.topLeft());
@@ -81,6 +83,8 @@ QRect DeskLayout::besideCharacter(QSize size) const {
 
 void DeskLayout::saveNow() {
   saveTimer_.stop();
+  // Where the window system places windows itself, our idea of the place is no real place.
+  if (!platform::windowsKeepTheirPlaces()) return;
   const QRect frame = character_.window()->geometry();
   WindowPositions positions = host_.windowPositions();
   positions.remember(

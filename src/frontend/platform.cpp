@@ -16,6 +16,8 @@
 #include <cmath>
 
 #include "frontend/desk_geometry.h"
+#include "frontend/wayland_surface.h"
+#include "frontend/window_system.h"
 #include "frontend/x11_input_shape.h"
 
 namespace ostrelle::platform {
@@ -139,6 +141,18 @@ void setAboveFloatingWindows(QWidget* window) {
   window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
+void attachToWindow(QWidget* child, QWidget* owner) {
+  wayland::attach(child, owner);
+}
+
+void moveWindow(QWidget* window, const QPoint& topLeft) {
+  if (!wayland::moveAttached(window, topLeft)) window->move(topLeft);
+}
+
+bool windowsKeepTheirPlaces() {
+  return !onNativeWayland();
+}
+
 void makeKeyAndOrderFront(QWidget* window) {
   const bool may_activate =
       !first_window_shown || QGuiApplication::applicationState() == Qt::ApplicationActive;
@@ -177,7 +191,8 @@ void windowDragMouseMoved(QWidget* window, const QMouseEvent& event) {
     drag.moved = true;
     QWindow* handle = window->windowHandle();
     // The window system moves the window itself where it can; else we follow the pointer.
-    drag.following = !(handle && handle->startSystemMove());
+    // On native Wayland a window's own moves are ignored: only the compositor's move works.
+    drag.following = !(handle && handle->startSystemMove()) && !onNativeWayland();
   }
   if (drag.following) {
     const QPointF delta = event.globalPosition() - drag.pressGlobal;
@@ -190,7 +205,7 @@ void windowDragMouseReleased(QWidget* window) {
 }
 
 void setInputRegion(QWidget* window, const QRegion& region) {
-  if (x11::setInputShape(window, region)) return;
+  if (x11::setInputShape(window, region) || wayland::setInputRegion(window, region)) return;
   // No input shape: all or nothing. Changing the flag hides a shown window.
   const bool through = region.isEmpty();
   if (window->windowFlags().testFlag(Qt::WindowTransparentForInput) == through) return;
@@ -200,7 +215,7 @@ void setInputRegion(QWidget* window, const QRegion& region) {
 }
 
 void clearInputRegion(QWidget* window) {
-  if (x11::resetInputShape(window)) return;
+  if (x11::resetInputShape(window) || wayland::resetInputRegion(window)) return;
   if (!window->windowFlags().testFlag(Qt::WindowTransparentForInput)) return;
   const bool visible = window->isVisible();
   window->setWindowFlag(Qt::WindowTransparentForInput, false);

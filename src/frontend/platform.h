@@ -21,6 +21,7 @@ class QMenu;
 class QMenuBar;
 class QMouseEvent;
 class QObject;
+class QPoint;
 class QPointF;
 class QRegion;
 class QWidget;
@@ -66,6 +67,15 @@ void setFloatingWindowLevel(QWidget* window);
 // Keeps a window of ours (a dialog, the settings) above the floating ones, so that it never
 // opens behind the character.
 void setAboveFloatingWindows(QWidget* window);
+// Keeps `child` beside `owner` wherever the window system places `owner`: on native Wayland,
+// where the compositor places top-level windows and ignores their own moves, `child` becomes
+// a surface placed relative to `owner`; elsewhere nothing changes. Call before either shows.
+void attachToWindow(QWidget* child, QWidget* owner);
+// Moves a top-level window; an attached one moves relative to its owner.
+void moveWindow(QWidget* window, const QPoint& topLeft);
+// Whether windows stay where the program puts them (false on native Wayland, where the
+// compositor places them and does not tell where): only then are positions worth saving.
+bool windowsKeepTheirPlaces();
 // Shows the window in front and makes it the key window. Like the platform it imitates, a
 // window of an application that is not active is shown without taking the keyboard focus
 // from another application (unless it is the first window the application shows).
@@ -78,7 +88,8 @@ bool isVisible(const QWidget* window);
 
 // Moves `window` with the pointer while the button pressed in `event` stays down. The window
 // system's own move is used where it offers one; where it refuses (X11 without a window
-// manager, offscreen), the window follows the pointer's motion. The move starts on the first
+// manager, offscreen), the window follows the pointer's motion, except on native Wayland,
+// where a window cannot move itself. The move starts on the first
 // motion, so a press that is released in place stays a click.
 void performWindowDragWithEvent(QWidget* window, const QMouseEvent& event);
 // Feed of the pointer's motion and release while a drag may run (from the window's views).
@@ -90,7 +101,8 @@ void windowDragMouseReleased(QWidget* window);
 // Only `region` (in the window's coordinates) takes the pointer; a click elsewhere on the
 // window reaches whatever lies below. Drawing is not clipped. An empty region lets every
 // click through. Where the window system has no input shape (only X11 has one here), the
-// whole window takes the pointer unless the region is empty.
+// whole window takes the pointer unless the region is empty. On native Wayland the region
+// becomes the surface's input region.
 void setInputRegion(QWidget* window, const QRegion& region);
 // The whole window takes the pointer again.
 void clearInputRegion(QWidget* window);

@@ -13,6 +13,7 @@
 
 #include "frontend/edit_actions.h"
 #include "frontend/platform.h"
+#include "frontend/window_system.h"
 #include "host/host_actions.h"
 
 namespace ostrelle {
@@ -85,6 +86,13 @@ void SettingsWindow::build() {
   clickThrough_ =
       new QCheckBox(QStringLiteral("キャラクターへのクリックを下のウィンドウへ通す"), this);
   form->addRow(QStringLiteral("クリックを透過"), clickThrough_);
+  nativeWayland_ = new QCheckBox(QString::fromUtf8(platform::kNativeWaylandLabel), this);
+  form->addRow(QStringLiteral("Wayland"), nativeWayland_);
+  if (auto limits = platform::nativeWaylandLimits()) {
+    auto* note = new QLabel(QString::fromStdString(*limits), this);
+    note->setWordWrap(true);
+    form->addRow(QString(), note);
+  }
   startAtLogin_ = new QCheckBox(QStringLiteral("ログインしたときに ostrelle を起動する"), this);
   form->addRow(QStringLiteral("ログイン時に起動"), startAtLogin_);
 
@@ -108,7 +116,7 @@ void SettingsWindow::build() {
     field->setKeyboardTracking(false);  // a typed number applies once, when it is complete
     QObject::connect(field, &QSpinBox::valueChanged, this, [this] { applyFields(); });
   }
-  for (QCheckBox* box : {intervalTalk_, keep_, clickThrough_})
+  for (QCheckBox* box : {intervalTalk_, keep_, clickThrough_, nativeWayland_})
     QObject::connect(box, &QCheckBox::toggled, this, [this] { applyFields(); });
   QObject::connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
     if (filling_) return;
@@ -134,6 +142,7 @@ void SettingsWindow::fill(const Settings& s) {
   scale_->setValue(s.scale);
   opacity_->setValue(s.opacity);
   clickThrough_->setChecked(s.click_through);
+  nativeWayland_->setChecked(s.native_wayland);
   startAtLogin_->setChecked(host_.startsAtLogin());
   const std::optional<std::string> environment = host_.baseUrlOverride();
   environmentNote_->setVisible(environment.has_value());
@@ -155,6 +164,7 @@ Settings SettingsWindow::fromFields() const {
   s.scale = scale_->value();
   s.opacity = opacity_->value();
   s.click_through = clickThrough_->isChecked();
+  s.native_wayland = nativeWayland_->isChecked();
   return s;
 }
 

@@ -44,6 +44,7 @@ class SettingsWindow : public QWidget {
   QSpinBox* opacityField() { return opacity_; }
   QCheckBox* clickThroughBox() { return clickThrough_; }
   QCheckBox* startAtLoginBox() { return startAtLogin_; }
+  QCheckBox* nativeWaylandBox() { return nativeWayland_; }
   // The message line: what was refused, or empty.
   QLabel* messageLabel() { return message_; }
   // The note that OPENAI_BASE_URL wins, shown only when it is set.
@@ -67,6 +68,7 @@ class SettingsWindow : public QWidget {
   QSpinBox* scale_ = nullptr;
   QSpinBox* opacity_ = nullptr;
   QCheckBox* clickThrough_ = nullptr;
+  QCheckBox* nativeWayland_ = nullptr;
   QCheckBox* startAtLogin_ = nullptr;  // not a setting of data.yaml: the autostart entry
   QLabel* message_ = nullptr;
 };

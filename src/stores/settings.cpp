@@ -75,6 +75,7 @@ Settings Settings::read(const GeneralData& data) {
   readNumber(data, kScaleEntry, kMinScale, kMaxScale, s.scale);
   readNumber(data, kOpacityEntry, kMinOpacity, 100, s.opacity);
   readBool(data, kClickThroughEntry, s.click_through);
+  readBool(data, kNativeWaylandEntry, s.native_wayland);
   if (auto url = data.get(kBaseUrlEntry); url && !url->empty()) {
     if (checkBaseUrl(*url))
       complain(kBaseUrlEntry, *url, "the default address");
@@ -97,6 +98,7 @@ void Settings::write(GeneralData& data) const {
   put(kScaleEntry, scale != now.scale, std::to_string(scale));
   put(kOpacityEntry, opacity != now.opacity, std::to_string(opacity));
   put(kClickThroughEntry, click_through != now.click_through, click_through ? "true" : "false");
+  put(kNativeWaylandEntry, native_wayland != now.native_wayland, native_wayland ? "true" : "false");
   if (base_url != now.base_url) {
     if (base_url)
       data.set(kBaseUrlEntry, *base_url);

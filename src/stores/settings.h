@@ -26,6 +26,9 @@ struct Settings {
   int opacity = 100;
   // Whether clicks pass through the whole character window.
   bool click_through = false;
+  // Whether a Wayland session runs the windows natively on Wayland instead of on X11 through
+  // XWayland; read once before the windows exist, so a change applies at the next start.
+  bool native_wayland = false;
   // The chat service's base address; OPENAI_BASE_URL wins when set.
   std::optional<std::string> base_url{};
   // The model named in requests.
@@ -55,6 +58,7 @@ inline constexpr std::string_view kIntervalTalkEntry = "interval_talk";
 inline constexpr std::string_view kScaleEntry = "scale";
 inline constexpr std::string_view kOpacityEntry = "opacity";
 inline constexpr std::string_view kClickThroughEntry = "click_through";
+inline constexpr std::string_view kNativeWaylandEntry = "native_wayland";
 inline constexpr std::string_view kBaseUrlEntry = "base_url";
 inline constexpr std::string_view kModelEntry = "model";
 

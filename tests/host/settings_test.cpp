@@ -39,8 +39,8 @@ TEST(Settings, ReadsEachKindAndKeepsBadValuesHarmless) {
   } cases[] = {
       {"typing_interval: 0\nkeep_conversation: true\ninterval_talk: false\n",
        {.typing_interval = 0, .keep_conversation = true, .interval_talk = false}},
-      {"scale: 150\nopacity: 40\nclick_through: yes\n",
-       {.scale = 150, .opacity = 40, .click_through = true}},
+      {"scale: 150\nopacity: 40\nclick_through: yes\nnative_wayland: on\n",
+       {.scale = 150, .opacity = 40, .click_through = true, .native_wayland = true}},
       {"base_url: http://127.0.0.1:8080/v1\nmodel: local-model\n",
        {.base_url = "http://127.0.0.1:8080/v1", .model = "local-model"}},
       // Out of range: the nearest allowed value.
