@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
 #include "frontend/platform.h"
 #include "frontend/text_entry_window_controller.h"
@@ -101,6 +102,34 @@ TEST_F(FirstStartTest, AStoreThatRefusesTheKeyIsReportedAndTheKeyIsStillUsed) {
   EXPECT_TRUE(host_.host().ghost_booted());
   EXPECT_EQ(host_.host().apiKey(), "sk-unstored");
   EXPECT_EQ(ScriptedChatService::instance().requests().size(), 1u);
+}
+
+// Before a key is registered (キャンセル at the first start, with a tray) the menu sends
+// nothing and stores nothing: a line to send or a ghost switch opens the key dialog instead.
+TEST_F(FirstStartTest, BeforeTheBootTheMenuOpensTheKeyDialogInsteadOfTalking) {
+  dialog().window()->hide();  // as after キャンセル
+  std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+  auto item = [&](QMenu& in, const QString& title) -> QAction* {
+    for (QAction* action : in.actions())
+      if (action->text() == title) return action;
+    return nullptr;
+  };
+  QAction* send = item(*menu, QStringLiteral("文章を送信"));
+  ASSERT_NE(send, nullptr);
+  send->trigger();
+  EXPECT_TRUE(dialog().window()->isVisible());
+  EXPECT_FALSE(host_.talk().textEntryWindowController().window()->isVisible());
+
+  dialog().window()->hide();
+  QAction* ghosts = item(*menu, QStringLiteral("ゴーストを切り替え"));
+  ASSERT_NE(ghosts, nullptr);
+  ASSERT_FALSE(ghosts->menu()->actions().isEmpty());
+  ghosts->menu()->actions().back()->trigger();
+  QApplication::processEvents();
+  EXPECT_TRUE(dialog().window()->isVisible());
+  EXPECT_TRUE(ScriptedChatService::instance().requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(host_.savedir() / "data.yaml"));
+  EXPECT_FALSE(host_.talk().window()->isVisible());
 }
 
 // data.yaml cannot be written. When the key reached the credential store, the user is told
