@@ -32,7 +32,11 @@ DraggableImageView::DraggableImageView(const QRect& frame, ImageWindowController
 }
 
 void DraggableImageView::setSurface_(const std::string& img_path) {
-  image_ = QPixmap(QString::fromStdString(img_path));  // null when unreadable
+  showPicture(img_path, QImage(QString::fromStdString(img_path)));  // null when unreadable
+}
+
+void DraggableImageView::showPicture(const std::string& img_path, const QImage& image) {
+  image_ = QPixmap::fromImage(image);
   image_.setDevicePixelRatio(kPictureScale);
   imagePath_ = img_path;
   invalidateShadow();
