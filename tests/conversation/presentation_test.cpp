@@ -140,19 +140,18 @@ TEST(ShowResponseStream, ARequestErrorIsShownAndReportedInOneLineOnStandardError
   std::string result;
   const auto show = [&] {
     result = exchange.showResponseStream_(
-        chat::RequestError{"Incorrect API key provided.", chat::RequestErrorKind::Status, 401},
-        kFaces);
+        chat::RequestError{"Incorrect API key provided.\nCheck it."}, kFaces);
   };
   const test::CapturedOutput printed = test::captureOutput(show);
   // Standard output has it from the chat client, which made the request; not twice.
   EXPECT_EQ(printed.out, "");
   EXPECT_EQ(printed.err,
-            "exchange failed: request refused (HTTP 401): Incorrect API key provided.\n");
+            "exchange failed: request refused: Incorrect API key provided. Check it.\n");
   EXPECT_EQ(result, "");
   queue.runAll();
   EXPECT_EQ(display.calls, (std::vector<std::string>{"label:エラーが発生しました。\n\n"
                                                      "チャットサービスに要求を送れませんでした。\n"
-                                                     "Incorrect API key provided."}));
+                                                     "Incorrect API key provided.\nCheck it."}));
 }
 
 TEST(ShowResponseStream, PostsStopOnceTheControllerIsGone) {
