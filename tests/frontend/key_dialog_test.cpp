@@ -60,6 +60,9 @@ TEST(KeyDialog, SettingsOpenBeforeTheFirstTalkAndEscapeCancels) {
   EXPECT_FALSE(host.host().ghost_booted());
   front.settingsWindow()->hide();
 
+  host.apiKey().show();  // in front again, with the keyboard
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.window()));
+
   QTest::keyClicks(dialog.textField().widget(), "sk-half");
   QTest::keyClick(dialog.textField().widget(), Qt::Key_Escape);
   EXPECT_FALSE(dialog.window()->isVisible());
