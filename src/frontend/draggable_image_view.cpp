@@ -28,7 +28,7 @@ DraggableImageView::DraggableImageView(const QRect& frame, ImageWindowController
     : QWidget(parent), controller_(controller) {
   setGeometry(frame);
   setAttribute(Qt::WA_TranslucentBackground, true);
-  setSurface_(image_path);
+  if (!image_path.empty()) setSurface_(image_path);  // else the controller shows one
 }
 
 void DraggableImageView::setSurface_(const std::string& img_path) {
