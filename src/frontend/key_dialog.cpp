@@ -20,10 +20,6 @@ constexpr int kGap = 8;
 
 }  // namespace
 
-QString keyDialogTitle() {
-  return QStringLiteral("APIキーの登録 - ostrelle");
-}
-
 QString keyDialogHelp() {
   return QStringLiteral(
       "ostrelle のキャラクターは OpenAI のチャットサービスを使って話します。そのための "
@@ -40,7 +36,9 @@ void dressKeyDialog(TextEntryWindowController& dialog, std::function<void()> ope
   const bool visible = window->isVisible();
   window->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                          Qt::WindowStaysOnTopHint);
-  window->setWindowTitle(keyDialogTitle());
+  // The entry's title, now shown, and whose dialog it is.
+  window->setWindowTitle(QString::fromStdString(dialog.placeholder()) +
+                         QStringLiteral(" - ostrelle"));
 
   auto* help = new QLabel(keyDialogHelp(), window);
   help->setObjectName(QString::fromLatin1(kHelpName));

@@ -17,12 +17,11 @@ namespace ostrelle {
 
 class TextEntryWindowController;
 
-// The dialog's title and its line of help.
-QString keyDialogTitle();
+// The dialog's line of help.
 QString keyDialogHelp();
 
-// Adds the title, frame, help line, 「設定」 button and Escape to the key dialog's window.
-// `openSettings` opens the settings window.
+// Shows the title (the entry's own, with the program's name) in a frame and adds the help
+// line, the 「設定」 button and Escape. `openSettings` opens the settings window.
 void dressKeyDialog(TextEntryWindowController& dialog, std::function<void()> openSettings);
 
 // The help line and the settings button of a dressed dialog (nullptr for another entry).

@@ -24,7 +24,7 @@ TEST(KeyDialog, ExplainsItselfInATitledFrameAndKeepsItsTexts) {
   TextEntryWindowController& dialog = host.apiKey().textEntryWindowController();
   QWidget* window = dialog.window();
   ASSERT_TRUE(window->isVisible());
-  EXPECT_EQ(window->windowTitle(), keyDialogTitle());
+  EXPECT_EQ(window->windowTitle(), "OpenAIのAPIキーを入力してください - ostrelle");
   EXPECT_FALSE(window->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(dialog.placeholder(), "OpenAIのAPIキーを入力してください");
