@@ -118,4 +118,12 @@ std::string unsavedReplyText(const std::string& shown, const std::string& detail
   return shown + "\n\n（この会話は保存できませんでした）\n" + detail;
 }
 
+std::string requestFailureLine(const chat::RequestError& error) {
+  std::string line = "exchange failed: request refused";
+  if (error.status != 0) line += " (HTTP " + std::to_string(error.status) + ")";
+  line += ": ";
+  for (const char c : error.message) line += (c == '\n' || c == '\r') ? ' ' : c;
+  return line + "\n";
+}
+
 }  // namespace ostrelle

@@ -20,6 +20,10 @@ enum class ExchangeStep { FindGhost, ReadLog, CountTokens, Request, SaveLog };
 // for a request the user stopped (nothing is shown for it).
 std::string requestFailureText(const chat::RequestError& error);
 
+// The one line on standard error for a refused request, as for every failed exchange:
+// "exchange failed: request refused[ (HTTP <status>)]: <message>", line breaks made spaces.
+std::string requestFailureLine(const chat::RequestError& error);
+
 // The balloon's text for a failure at `step` before any reply was shown; `detail` is the
 // failure's own text. A persona over the token limit (`too_long`) has a text of its own.
 std::string stepFailureText(ExchangeStep step, const std::string& detail, bool too_long = false);

@@ -89,7 +89,8 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
     reply.refused = true;
     reply.stopped = error->kind == chat::RequestErrorKind::Stopped;
     if (reply.stopped) return reply;  // the user's own doing: the balloon keeps its text
-    std::cout << error->message + "\n" << std::flush;
+    // The chat client has written the service's text to standard output already.
+    std::cerr << requestFailureLine(*error) << std::flush;
     show(requestFailureText(*error));
     return reply;
   }

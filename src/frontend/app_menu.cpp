@@ -3,11 +3,18 @@
 #include <QAction>
 #include <QMenu>
 
+#include <filesystem>
 #include <functional>
 
 #include "host/host_actions.h"
 
 namespace ostrelle {
+
+std::string currentGhostFolder(const HostActions& host) {
+  const std::shared_ptr<const Shell> shell = host.currentShell();
+  // A shell is <ghost folder>/shell, read from the folder the catalogue lists.
+  return shell ? std::filesystem::path(shell->path()).parent_path().string() : std::string();
+}
 
 namespace {
 
@@ -24,9 +31,13 @@ void addGhostMenu(QMenu& menu, MenuTarget& target) {
   // The submenu belongs to the menu and goes with it.
   auto* ghosts = new QMenu(QStringLiteral("ゴーストを切り替え"), &menu);
   const GhostMenuEntries entries = target.menuHost().ghostMenuEntries();
+  const std::string current = currentGhostFolder(target.menuHost());
   for (const auto& [path, name] : entries.ghosts) {
     QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
     item->setData(QString::fromStdString(path));
+    // The current ghost carries a check mark; choosing it is still a full switch.
+    item->setCheckable(true);
+    item->setChecked(path == current);
     QObject::connect(item, &QAction::triggered, &menu, [&target, path = path] {
       if (!target.menuHost().ghostBooted()) {
         target.openApiKeyDialog();  // nothing is switched or stored without a key
@@ -82,11 +93,12 @@ void addConversationItems(QMenu& menu, MenuTarget& target) {
   QObject::connect(keep, &QAction::toggled, &menu, [&target](bool on) {
     changeSettings(target, [on](Settings& s) { s.keep_conversation = on; });
   });
-  QAction* quiet = menu.addAction(QStringLiteral("おしゃべりを控える"));
-  quiet->setCheckable(true);
-  quiet->setChecked(!host.settings().interval_talk);
-  QObject::connect(quiet, &QAction::toggled, &menu, [&target](bool on) {
-    changeSettings(target, [on](Settings& s) { s.interval_talk = !on; });
+  // Named and checked as in the settings window: checked, the ghost speaks up by itself.
+  QAction* talk = menu.addAction(QString::fromUtf8(kIntervalTalkTitle));
+  talk->setCheckable(true);
+  talk->setChecked(host.settings().interval_talk);
+  QObject::connect(talk, &QAction::toggled, &menu, [&target](bool on) {
+    changeSettings(target, [on](Settings& s) { s.interval_talk = on; });
   });
 }
 

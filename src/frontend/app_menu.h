@@ -33,6 +33,13 @@ class MenuTarget {
 
 enum class MenuPlace { kCharacter, kTray };
 
+// The check item of interval talk, as the settings window names it: checked, the ghost
+// speaks up by itself while the balloon is dismissed.
+inline constexpr const char* kIntervalTalkTitle = "ひとりごと";
+
+// The folder of the current ghost as the ghost menu lists it; empty before a ghost is loaded.
+std::string currentGhostFolder(const HostActions& host);
+
 // Fills the empty `menu` as things are now: the ghost submenu from the catalogue (its items
 // carry their folder path as data, and a disabled line says why the list could not be read
 // again), the click-through and start-at-login items checked as things are.

@@ -28,11 +28,15 @@ DraggableImageView::DraggableImageView(const QRect& frame, ImageWindowController
     : QWidget(parent), controller_(controller) {
   setGeometry(frame);
   setAttribute(Qt::WA_TranslucentBackground, true);
-  setSurface_(image_path);
+  if (!image_path.empty()) setSurface_(image_path);  // else the controller shows one
 }
 
 void DraggableImageView::setSurface_(const std::string& img_path) {
-  image_ = QPixmap(QString::fromStdString(img_path));  // null when unreadable
+  showPicture(img_path, QImage(QString::fromStdString(img_path)));  // null when unreadable
+}
+
+void DraggableImageView::showPicture(const std::string& img_path, const QImage& image) {
+  image_ = QPixmap::fromImage(image);
   image_.setDevicePixelRatio(kPictureScale);
   imagePath_ = img_path;
   invalidateShadow();

@@ -32,6 +32,9 @@ class DraggableImageView : public QWidget {
   // Loads and shows the image file (2x pictures), then recomputes the shadow. A file that
   // cannot be read leaves the view without a picture.
   void setSurface_(const std::string& img_path);
+  // Shows `image`, already read (from `img_path`, or drawn when the path is empty), as
+  // setSurface_ does.
+  void showPicture(const std::string& img_path, const QImage& image);
 
   void mouseDown_(const QMouseEvent& event);
   void mouseUp_(const QMouseEvent& event);

@@ -1,5 +1,6 @@
 #include "frontend/image_window_controller.h"
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -48,9 +49,10 @@ ImageWindowController::~ImageWindowController() = default;
 void ImageWindowController::setupWindow() {
   platform::setupTitlelessWindow(window_.get(), /*clear=*/true);
   // The content view spans the whole window; the view draws the picture's own shadow.
-  imageView_ =
-      new DraggableImageView(QRect(QPoint(0, 0), window_->size()), this,
-                             surfacePath(baseWare_, 0).value_or(std::string()), window_.get());
+  pictures_ = std::make_unique<SurfacePictures>(tellUser_, window_.get());
+  imageView_ = new DraggableImageView(QRect(QPoint(0, 0), window_->size()), this, std::string(),
+                                      window_.get());
+  setSurfaceId_(0);
   imageView_->setShapeChanged([this] { updateInputRegion(); });
   window_->setWindowTitle("ostrelle");
   platform::setFloatingWindowLevel(window_.get());
@@ -87,7 +89,19 @@ QRect ImageWindowController::figureOnScreen() const {
 }
 
 void ImageWindowController::setSurfaceId_(int surface_id) {
-  if (auto path = surfacePath(baseWare_, surface_id)) imageView_->setSurface_(*path);
+  const std::shared_ptr<const Shell> shell = baseWare_.currentShell();
+  const std::optional<std::string> path = surfacePath(baseWare_, surface_id);
+  if (!shell || !path) return;
+  const SurfacePicture picture = pictures_->load(*path, *shell, currentGhostName());
+  imageView_->showPicture(picture.path, picture.image);
+}
+
+std::string ImageWindowController::currentGhostName() const {
+  // The ghost menu's name for the folder of the current shell; else the folder's own name.
+  const std::string folder = currentGhostFolder(baseWare_);
+  for (const auto& [path, name] : baseWare_.ghostMenuEntries().ghosts)
+    if (path == folder) return name;
+  return std::filesystem::path(folder).filename().string();
 }
 
 void ImageWindowController::show() {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "frontend/app_menu.h"
+#include "frontend/surface_pictures.h"
 #include "frontend/tell_user.h"
 #include "host/front_end.h"
 
@@ -33,7 +34,8 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   ~ImageWindowController() override;
 
   // Shows the picture at `surface_id` of the current shell. An id beyond either end of the
-  // shell leaves the picture as it is, with one line on standard error.
+  // shell leaves the picture as it is, with one line on standard error. A picture that
+  // cannot be read is told once and the ghost's default picture shows (surface_pictures.h).
   void setSurfaceId_(int surface_id) override;
   void show() override;
   // Scale (the window grows or shrinks about its bottom left corner: the feet stay where they
@@ -87,6 +89,7 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
  private:
   void setupWindow();
   void updateInputRegion();
+  std::string currentGhostName() const;
 
   HostActions& baseWare_;
   TellUser tellUser_;
@@ -95,6 +98,7 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   DraggableImageView* imageView_ = nullptr;  // owned by the window
   bool clickThrough_ = false;
   std::unique_ptr<HistoryWindow> history_;  // made when first opened
+  std::unique_ptr<SurfacePictures> pictures_;
 };
 
 }  // namespace ostrelle

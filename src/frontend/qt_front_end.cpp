@@ -8,7 +8,9 @@
 
 #include "frontend/api_key_controller.h"
 #include "frontend/desk_layout.h"
+#include "frontend/draggable_window.h"
 #include "frontend/image_window_controller.h"
+#include "frontend/key_dialog.h"
 #include "frontend/platform.h"
 #include "frontend/settings_window.h"
 #include "frontend/talk_window_controller.h"
@@ -97,8 +99,12 @@ std::unique_ptr<ApiKeyControl> QtFrontEnd::createApiKeyController(HostActions& h
         QStringLiteral("APIキーはこのアイコンのメニュー「APIキーを登録」から登録できます。"));
     return true;
   });
-  controller->textEntryWindowController().setPlacement(
-      [this](QSize size) { return besideCharacter(size); });
+  dressKeyDialog(controller->textEntryWindowController(), [this] { openSettings(); });
+  controller->textEntryWindowController().setPlacement([this](QSize size) {
+    if (!image_) return besideCharacter(size);
+    const QRect character = image_->window()->geometry();
+    return keyDialogPlace(size, character, platform::availableAreaOf(character));
+  });
   apiKey_ = controller.get();
   return controller;
 }

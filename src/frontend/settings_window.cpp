@@ -10,7 +10,10 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 
+#include "frontend/app_menu.h"
+#include "frontend/bounded_spin_box.h"
 #include "frontend/edit_actions.h"
 #include "frontend/platform.h"
 #include "frontend/window_system.h"
@@ -49,6 +52,17 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::build() {
+  // A number typed outside its field's range is put back, and the message line says why.
+  auto number = [this](std::function<void(Settings&, int)> set) {
+    auto* field = new BoundedSpinBox(this);
+    field->setRefused([this, set = std::move(set)](int typed) {
+      Settings refused = fromFields();
+      set(refused, typed);
+      message_->setText(QString::fromStdString(refused.problem().value_or(std::string())) +
+                        QStringLiteral("（%1 は使えないため、元の値に戻しました）").arg(typed));
+    });
+    return field;
+  };
   auto* form = new QFormLayout;
   baseUrl_ = new QLineEdit(this);
   baseUrl_->setPlaceholderText(QString::fromLatin1(kDefaultBaseUrl));
@@ -64,21 +78,21 @@ void SettingsWindow::build() {
   key_->setEchoMode(QLineEdit::Password);
   key_->setPlaceholderText(QStringLiteral("変更するときだけ入力 (空にもできます)"));
   form->addRow(QStringLiteral("APIキー"), key_);
-  typing_ = new QSpinBox(this);
+  typing_ = number([](Settings& s, int typed) { s.typing_interval = typed / 1000.0; });
   typing_->setRange(0, static_cast<int>(Settings::kMaxTypingInterval * 1000));
   typing_->setSingleStep(10);
   typing_->setSuffix(QStringLiteral(" ミリ秒/文字"));
   form->addRow(QStringLiteral("文字の表示間隔"), typing_);
   intervalTalk_ = new QCheckBox(QStringLiteral("吹き出しを閉じている間、ときどき話しかける"), this);
-  form->addRow(QStringLiteral("ひとりごと"), intervalTalk_);
+  form->addRow(QString::fromUtf8(kIntervalTalkTitle), intervalTalk_);
   keep_ = new QCheckBox(QStringLiteral("次の起動でも会話を続ける"), this);
   form->addRow(QStringLiteral("会話を覚えておく"), keep_);
-  scale_ = new QSpinBox(this);
+  scale_ = number([](Settings& s, int typed) { s.scale = typed; });
   scale_->setRange(Settings::kMinScale, Settings::kMaxScale);
   scale_->setSingleStep(10);
   scale_->setSuffix(QStringLiteral(" %"));
   form->addRow(QStringLiteral("大きさ"), scale_);
-  opacity_ = new QSpinBox(this);
+  opacity_ = number([](Settings& s, int typed) { s.opacity = typed; });
   opacity_->setRange(Settings::kMinOpacity, 100);
   opacity_->setSingleStep(10);
   opacity_->setSuffix(QStringLiteral(" %"));

@@ -48,8 +48,8 @@ std::optional<std::string> GeneralData::get(std::string_view key) const {
   return value->text;
 }
 
-void GeneralData::set(std::string_view key, std::string value) {
-  root_.set(key, YamlNode::scalar(std::move(value)));
+void GeneralData::set(std::string_view key, std::string value, YamlNode::Style style) {
+  root_.set(key, YamlNode::scalar(std::move(value), style));
 }
 
 void GeneralData::erase(std::string_view key) {

@@ -26,7 +26,9 @@ class GeneralData {
 
   // The text of a scalar entry; std::nullopt when absent or not a scalar.
   std::optional<std::string> get(std::string_view key) const;
-  void set(std::string_view key, std::string value);
+  // `style` Plain writes a number or a boolean as one (`scale: 100`); Any quotes text that
+  // would read as something else, so it reads back as text.
+  void set(std::string_view key, std::string value, YamlNode::Style style = YamlNode::Style::Any);
   void erase(std::string_view key);
 
   // Rewrites `file` whole, in one step. The API_Key entry is never written from memory:

@@ -88,17 +88,18 @@ Settings Settings::read(const GeneralData& data) {
 
 void Settings::write(GeneralData& data) const {
   const Settings now = read(data);
+  // Numbers and booleans are written as YAML numbers and booleans, not as quoted text.
   auto put = [&](std::string_view key, bool differs, const std::string& value) {
-    if (differs) data.set(key, value);
+    if (differs) data.set(key, value, YamlNode::Style::Plain);
   };
+  auto flag = [](bool on) { return on ? "true" : "false"; };
   put(kTypingIntervalEntry, typing_interval != now.typing_interval, text(typing_interval));
-  put(kKeepConversationEntry, keep_conversation != now.keep_conversation,
-      keep_conversation ? "true" : "false");
-  put(kIntervalTalkEntry, interval_talk != now.interval_talk, interval_talk ? "true" : "false");
+  put(kKeepConversationEntry, keep_conversation != now.keep_conversation, flag(keep_conversation));
+  put(kIntervalTalkEntry, interval_talk != now.interval_talk, flag(interval_talk));
   put(kScaleEntry, scale != now.scale, std::to_string(scale));
   put(kOpacityEntry, opacity != now.opacity, std::to_string(opacity));
-  put(kClickThroughEntry, click_through != now.click_through, click_through ? "true" : "false");
-  put(kNativeWaylandEntry, native_wayland != now.native_wayland, native_wayland ? "true" : "false");
+  put(kClickThroughEntry, click_through != now.click_through, flag(click_through));
+  put(kNativeWaylandEntry, native_wayland != now.native_wayland, flag(native_wayland));
   if (base_url != now.base_url) {
     if (base_url)
       data.set(kBaseUrlEntry, *base_url);

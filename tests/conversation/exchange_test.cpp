@@ -145,7 +145,8 @@ TEST_F(ExchangeTest, NothingIsSavedWithoutAReplyAndTheFlagIsAlwaysCleared) {
          return scriptedReply({"", ""});
        },
        ""},
-      {"a request error", [] { return chat::RequestResult(chat::RequestError{"rejected"}); }, ""},
+      {"a request error", [] { return chat::RequestResult(chat::RequestError{"rejected"}); },
+       "exchange failed: request refused: rejected"},
       {"a stream that fails", [] { return scriptedReply({"途中まで"}, "connection lost"); },
        "exchange failed: ostrelle::chat::StreamError: connection lost"},
       {"a count that fails", [] { return scriptedReply({"x"}); },

@@ -132,23 +132,26 @@ TEST(ShowResponseStream, ChunksWithoutTheReplyPathEndTheReplyWithTheBrokenNote) 
   }
 }
 
-TEST(ShowResponseStream, ARequestErrorIsPrintedAndShown) {
+TEST(ShowResponseStream, ARequestErrorIsShownAndReportedInOneLineOnStandardError) {
   test::MemoryHost host;
   test::RecordingDisplay display;
   test::HeldQueue queue;
   TalkExchange exchange(host, display, queue);
   std::string result;
   const auto show = [&] {
-    result =
-        exchange.showResponseStream_(chat::RequestError{"Incorrect API key provided."}, kFaces);
+    result = exchange.showResponseStream_(
+        chat::RequestError{"Incorrect API key provided.\nCheck it."}, kFaces);
   };
-  const std::string printed = test::captureOutput(show).out;
-  EXPECT_EQ(printed, "Incorrect API key provided.\n");
+  const test::CapturedOutput printed = test::captureOutput(show);
+  // Standard output has it from the chat client, which made the request; not twice.
+  EXPECT_EQ(printed.out, "");
+  EXPECT_EQ(printed.err,
+            "exchange failed: request refused: Incorrect API key provided. Check it.\n");
   EXPECT_EQ(result, "");
   queue.runAll();
   EXPECT_EQ(display.calls, (std::vector<std::string>{"label:エラーが発生しました。\n\n"
                                                      "チャットサービスに要求を送れませんでした。\n"
-                                                     "Incorrect API key provided."}));
+                                                     "Incorrect API key provided.\nCheck it."}));
 }
 
 TEST(ShowResponseStream, PostsStopOnceTheControllerIsGone) {

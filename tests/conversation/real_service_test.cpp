@@ -171,9 +171,8 @@ TEST_F(RealServiceTest, EachRequestFailureIsShownInJapaneseWithTheServicesOwnTex
     if (!c.base_url.empty()) base.emplace("OPENAI_BASE_URL", c.base_url);
     host_.setLog(*ghost_, stored);
     display_.calls.clear();
-    const std::string printed = test::captureOutput([&] {
-                                  exchange_.chatWithMessageStream_(ChatMessage::user("クリック"));
-                                }).out;
+    const test::CapturedOutput printed = test::captureOutput(
+        [&] { exchange_.chatWithMessageStream_(ChatMessage::user("クリック")); });
     EXPECT_EQ(host_.log(*ghost_), stored);
     EXPECT_FALSE(exchange_.talking);
     queue_.runAll();
@@ -189,8 +188,10 @@ TEST_F(RealServiceTest, EachRequestFailureIsShownInJapaneseWithTheServicesOwnTex
       EXPECT_FALSE(detail.empty());
     else
       EXPECT_EQ(detail, c.detail);
-    // Standard output gets the service's text, from the client and from the balloon's side.
-    EXPECT_EQ(printed, detail + "\n" + detail + "\n");
+    // Standard output gets the service's text once; standard error one line that says so.
+    EXPECT_EQ(printed.out, detail + "\n");
+    EXPECT_TRUE(printed.err.starts_with("exchange failed: request refused")) << printed.err;
+    EXPECT_EQ(std::count(printed.err.begin(), printed.err.end(), '\n'), 1) << printed.err;
   }
   chat::setTimeouts({});
 }

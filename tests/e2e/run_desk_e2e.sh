@@ -33,7 +33,11 @@ launch "$app_bin"
 dialog=$(timeout 20 xdotool search --sync --onlyvisible --name "OpenAIのAPIキーを入力してください" | head -1) ||
   fail "the API key dialog did not appear"
 sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
+# The dialog has a window manager's frame: its content's place on the screen is what
+# xwininfo calls absolute (xdotool's place counts the title bar twice under openbox).
+X=$(xwininfo -id "$dialog" | awk '/Absolute upper-left X/ {print $NF}')
+Y=$(xwininfo -id "$dialog" | awk '/Absolute upper-left Y/ {print $NF}')
+HEIGHT=$(xwininfo -id "$dialog" | awk '/Height:/ {print $NF}')
 # The Cancel button: 100 x 30 points at (180, 10) from the dialog's bottom left.
 xdotool mousemove --sync $((X + 230)) $((Y + HEIGHT - 25)) click 1
 expect_exit 0 "Cancel without a tray"

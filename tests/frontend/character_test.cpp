@@ -222,30 +222,30 @@ TEST_F(ContextMenuTest, StopIsEnabledOnlyWhileTheGhostTalks) {
 }
 
 TEST_F(ContextMenuTest, TheCheckItemsShowAndStoreTheirSettings) {
+  // Checked means on, in the menu as in the settings window.
   struct CheckCase {
     const char* title;
-    const char* entry;           // in data.yaml
-    const char* stored_when_on;  // the entry's value once the item is checked
+    const char* entry;  // in data.yaml
+    bool on_at_first;   // today's behaviour
     std::function<bool()> setting;
   };
   const std::vector<CheckCase> cases = {
-      {"会話を覚えておく", "keep_conversation", "true",
+      {"会話を覚えておく", "keep_conversation", false,
        [&] { return host_.host().settings().keep_conversation; }},
-      {"おしゃべりを控える", "interval_talk", "false",
-       [&] { return !host_.host().settings().interval_talk; }},
+      {"ひとりごと", "interval_talk", true, [&] { return host_.host().settings().interval_talk; }},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.title);
-    for (const bool on : {true, false}) {
+    for (const bool on : {!c.on_at_first, c.on_at_first}) {
       std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
       QAction* check = item(*menu, c.title);
       ASSERT_TRUE(check->isCheckable());
-      EXPECT_EQ(check->isChecked(), !on);  // today's behaviour first: both unchecked
+      EXPECT_EQ(check->isChecked(), !on);
       check->trigger();
       EXPECT_EQ(c.setting(), on);
       const auto stored = GeneralData::load(host_.savedir() / "data.yaml").get(c.entry);
       ASSERT_TRUE(stored);
-      EXPECT_EQ(*stored == c.stored_when_on, on) << *stored;
+      EXPECT_EQ(*stored, on ? "true" : "false");
     }
   }
   EXPECT_TRUE(host_.errors().empty());

@@ -720,7 +720,7 @@ TEST_F(BootTest, QuietIntervalTalkNeverSpeaksAndFailuresLengthenTheWait) {
   };
   ASSERT_TRUE(recorder_->waitUntil([&](const Recorder&) { return interval_talks() > 0; }));
 
-  // 「おしゃべりを控える」: beats pass, nobody speaks; stored in data.yaml.
+  // 「ひとりごと」 off: beats pass, nobody speaks; stored in data.yaml.
   Settings quiet = host.settings();
   quiet.interval_talk = false;
   EXPECT_TRUE(host.applySettings(quiet).empty());

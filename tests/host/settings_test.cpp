@@ -41,6 +41,9 @@ TEST(Settings, ReadsEachKindAndKeepsBadValuesHarmless) {
        {.typing_interval = 0, .keep_conversation = true, .interval_talk = false}},
       {"scale: 150\nopacity: 40\nclick_through: yes\nnative_wayland: on\n",
        {.scale = 150, .opacity = 40, .click_through = true, .native_wayland = true}},
+      // As earlier versions wrote them: quoted.
+      {"scale: '150'\ntyping_interval: '0.05'\nclick_through: 'true'\n",
+       {.typing_interval = 0.05, .scale = 150, .click_through = true}},
       {"base_url: http://127.0.0.1:8080/v1\nmodel: local-model\n",
        {.base_url = "http://127.0.0.1:8080/v1", .model = "local-model"}},
       // Out of range: the nearest allowed value.
@@ -76,6 +79,25 @@ TEST(Settings, WriteSetsOnlyWhatChangedAndRoundTrips) {
   s.base_url.reset();
   s.write(data);
   EXPECT_FALSE(data.get("base_url"));
+}
+
+TEST(Settings, NumbersAndBooleansAreWrittenAsSuch) {
+  test::TempDir dir;
+  GeneralData data;
+  Settings s;
+  s.scale = 150;
+  s.opacity = 40;
+  s.typing_interval = 0.05;
+  s.interval_talk = false;
+  s.click_through = true;
+  s.model = "123";  // text that looks like a number stays text
+  s.write(data);
+  data.save(dir.path() / "data.yaml", /*key_in_credential_store=*/true);
+  const std::string written = test::readFile(dir.path() / "data.yaml");
+  for (const char* line : {"scale: 150\n", "opacity: 40\n", "typing_interval: 0.05\n",
+                           "interval_talk: false\n", "click_through: true\n", "model: '123'\n"})
+    EXPECT_NE(written.find(line), std::string::npos) << line << "in:\n" << written;
+  EXPECT_EQ(Settings::read(GeneralData::load(dir.path() / "data.yaml")), s);
 }
 
 TEST(Settings, CheckBaseUrl) {
