@@ -208,11 +208,4 @@ std::string testService() {
          std::to_string(::getpid());
 }
 
-pid_t endedProcessId() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
-}
-
 }  // namespace ostrelle::test

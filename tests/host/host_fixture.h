@@ -110,7 +110,4 @@ bool secretServiceReady();
 // A credential store service name of its own for the running test.
 std::string testService();
 
-// A process id that no process has: a child's, once it has ended and been reaped.
-pid_t endedProcessId();
-
 }  // namespace ostrelle::test

@@ -11,6 +11,9 @@
 
 namespace ostrelle::test {
 
+// A process id that no process has: a child's, once it has ended and been reaped.
+int endedProcessId();
+
 // Polls `done` until it holds or `limit` has passed: a guard against a hang, not a measure
 // (no timing is asserted). False when the limit passed first.
 bool eventually(const std::function<bool()>& done,
