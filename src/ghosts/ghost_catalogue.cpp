@@ -49,13 +49,14 @@ std::vector<std::string> definitionFiles(const fs::path& root, const char* file)
   return found;
 }
 
-// The `name` of a definition file, or nothing (with a line on stderr) when the file reads
-// but is not a mapping with a text `name`. A file that cannot be read throws.
+// The `name` of a definition file, or nothing (with a line on stderr) when the file cannot
+// be read (a folder of that name, no permission, an I/O error, not a regular file) or is not
+// a mapping with a text `name`: one odd ghost folder never hides the others.
 std::optional<std::string> displayName(const std::string& definition) {
   std::optional<YamlNode> document;
   try {
     document = readYamlFile(definition);
-  } catch (const YamlError& e) {
+  } catch (const std::exception& e) {
     std::cerr << "ostrelle: ghost left out: " << e.what() << '\n';
     return std::nullopt;
   }

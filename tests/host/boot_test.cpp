@@ -722,5 +722,42 @@ TEST_F(BootTest, ALogThatCannotBeMovedIsShownToTheUser) {
   EXPECT_TRUE(fs::exists(resources() / "ghosts/tovani/messages.json"));
 }
 
+// A data folder that takes no write (read-only, or a full disk) costs the sample's copy and
+// the log, each told once in Japanese; the ghost stands and greets all the same.
+TEST_F(BootTest, ADataFolderThatTakesNoWriteIsToldAndTheGhostStillBoots) {
+  store().write("sk-stored");
+  boot();
+  host_.reset();
+  writeFile(resources() / "ghosts_ext/sample/ghost.yaml", "name: 新しいサンプル\n");
+  if (!makeReadOnly(savedir())) GTEST_SKIP() << "cannot make a read-only folder here";
+  recorder_ = std::make_shared<Recorder>();
+  std::string err;
+  err = test::captureOutput([&] { boot(); }).err;
+  const Events events = recorder_->events();
+  ASSERT_EQ(events.size(), 8u) << ::testing::PrintToString(events);
+  EXPECT_TRUE(events[4].starts_with("error サンプルゴーストをデータフォルダへコピーできません"))
+      << events[4];
+  EXPECT_EQ(events[5], "image.show");
+  EXPECT_TRUE(events[6].starts_with("error 「トヴァニ」の会話ログを用意できませんでした。"))
+      << events[6];
+  EXPECT_NE(events[6].find("理由: cannot write"), std::string::npos) << events[6];
+  EXPECT_EQ(events[7], "talk.chatBackground_");
+  EXPECT_TRUE(host_->ghost_booted());
+  EXPECT_NE(err.find("the sample ghost was not copied"), std::string::npos) << err;
+}
+
+TEST_F(BootTest, ALogThatIsAFolderIsToldInJapaneseAndTheGhostStillBoots) {
+  store().write("sk-stored");
+  fs::create_directories(logFile(builtin("tovani")));
+  boot();
+  const Events events = recorder_->events();
+  ASSERT_EQ(events.size(), 7u) << ::testing::PrintToString(events);
+  EXPECT_TRUE(events[5].starts_with("error 「トヴァニ」の会話ログを用意できませんでした。"))
+      << events[5];
+  EXPECT_NE(events[5].find("a folder, not a regular file"), std::string::npos) << events[5];
+  EXPECT_EQ(events[6], "talk.chatBackground_");
+  EXPECT_TRUE(host_->ghost_booted());
+}
+
 }  // namespace
 }  // namespace ostrelle
