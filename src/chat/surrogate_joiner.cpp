@@ -112,8 +112,8 @@ std::vector<std::string> SurrogateJoiner::push(std::string chunk) {
       chunk.replace(at, kEscapeLength, kReplacement);  // same length: later offsets stand
     }
   }
-  const bool hold = !lone.empty() && lone.size() > first && isHigh(lone.back().unit) &&
-                    lone.back().ends_string;
+  const bool hold =
+      !lone.empty() && lone.size() > first && isHigh(lone.back().unit) && lone.back().ends_string;
   if (hold) {
     held_ = std::move(chunk);
   } else {

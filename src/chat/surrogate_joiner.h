@@ -15,10 +15,10 @@ namespace ostrelle::chat {
 
 // A lone surrogate escape in JSON text.
 struct LoneSurrogate {
-  std::size_t offset;      // of the backslash
-  std::uint16_t unit;      // 0xD800..0xDFFF
-  bool starts_string;      // right after the string's opening quote
-  bool ends_string;        // right before its closing quote
+  std::size_t offset;  // of the backslash
+  std::uint16_t unit;  // 0xD800..0xDFFF
+  bool starts_string;  // right after the string's opening quote
+  bool ends_string;    // right before its closing quote
 };
 
 // Every "\uXXXX" escape inside a JSON string of `json` whose unit is a surrogate without its
