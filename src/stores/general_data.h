@@ -26,6 +26,8 @@ class GeneralData {
 
   // The text of a scalar entry; std::nullopt when absent or not a scalar.
   std::optional<std::string> get(std::string_view key) const;
+  // The entry's value as written (any kind), or nullptr when absent.
+  const YamlNode* find(std::string_view key) const { return root_.find(key); }
   void set(std::string_view key, std::string value);
   void erase(std::string_view key);
 
