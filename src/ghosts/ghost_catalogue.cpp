@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "files/atomic_file.h"
 #include "files/yaml_document.h"
 #include "ghosts/k-poro/ghost.h"
 #include "ghosts/tovani/ghost.h"
@@ -134,7 +135,7 @@ void locateSampleGhostsExt(const fs::path& resources, const fs::path& savedir) {
   const fs::path target = savedir / "ghosts_ext" / "sample";
   if (!fs::is_directory(source))
     throw std::runtime_error("the sample ghost is missing: " + source.string());
-  fs::create_directories(target);
+  createPrivateFolders(target);
   // Linked folders are entered too: the copy holds what the shipped sample shows.
   for (auto it = fs::recursive_directory_iterator(source,
                                                   fs::directory_options::follow_directory_symlink);
@@ -142,7 +143,7 @@ void locateSampleGhostsExt(const fs::path& resources, const fs::path& savedir) {
     // Lexically: a shipped file that is a link is copied to its own place, not its target's.
     const fs::path to = target / it->path().lexically_relative(source);
     if (it->is_directory()) {
-      fs::create_directories(to);
+      createPrivateFolders(to);
     } else if (it->is_regular_file()) {
       copyFileOver(it->path(), to);
     }

@@ -500,7 +500,7 @@ bool isBuiltin(const Ghost& ghost) {
 // Moves `from` to `to` (which does not exist yet). Where a rename cannot do it (another file
 // system, a read-only folder), the log is copied, and the old one is removed when it can be.
 void moveLog(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to.parent_path());
+  createPrivateFolders(to.parent_path());
   std::error_code ec;
   fs::rename(from, to, ec);
   if (!ec) return;
@@ -607,7 +607,7 @@ MessageList BaseWare::loadMessages(const Ghost& ghost) const {
 
 void BaseWare::saveMessages(const Ghost& ghost, const MessageList& messages) const {
   const fs::path file = messagesFile(ghost);
-  fs::create_directories(file.parent_path());
+  createPrivateFolders(file.parent_path());
   writeMessagesFile(file, messages);
 }
 

@@ -191,12 +191,15 @@ TEST_F(BootTest, StartRemovesLeftoversOfEndedWritesAndKeepsTheStoresPrivate) {
   EXPECT_EQ(fs::status(savedir() / "ghosts" / "tovani" / "messages.json").permissions(),
             fs::perms(0600));
 
+  // Every folder the program makes in a new data folder is the user's alone.
   TempDir fresh;
+  store().write("sk-stored");
   host_ = test::makeRecordedHost(recorder_, std::make_unique<KeychainCredentialStore>(service_),
                                  AppFolders{resources(), fresh.path() / "new" / "save"});
   EXPECT_EQ(host_->boot(), 0);
-  EXPECT_EQ(fs::status(fresh.path() / "new").permissions(), fs::perms(0700));
-  EXPECT_EQ(fs::status(fresh.path() / "new" / "save").permissions(), fs::perms(0700));
+  for (const char* made : {"", "save", "save/ghosts_ext", "save/ghosts_ext/sample",
+                           "save/ghosts_ext/sample/shell", "save/ghosts", "save/ghosts/tovani"})
+    EXPECT_EQ(fs::status(fresh.path() / "new" / made).permissions(), fs::perms(0700)) << made;
 }
 
 TEST_F(BootTest, StoredChoiceIsUsedOnlyWhileTheCatalogueListsIt) {
