@@ -26,9 +26,9 @@ mkdir -p "$work/app/bin" "$work/app/share/ostrelle" "$work/data/ostrelle" "$work
 resources=$(dirname "$app_bin")/../share/ostrelle
 cp "$app_bin" "$work/app/bin/"
 cp -r "$resources"/. "$work/app/share/ostrelle/"
-[ -f "$work/app/share/ostrelle/encodings/cl100k_base.tiktoken" ] ||
-  cp "$encodings/cl100k_base.tiktoken" "$work/app/share/ostrelle/encodings/" 2>/dev/null ||
-  { mkdir -p "$work/app/share/ostrelle/encodings" && cp "$encodings/cl100k_base.tiktoken" "$work/app/share/ostrelle/encodings/"; }
+# The shipped rank file is what serves while the cache holds a FIFO.
+mkdir -p "$work/app/share/ostrelle/encodings"
+cp "$encodings/cl100k_base.tiktoken" "$work/app/share/ostrelle/encodings/"
 data_dir="$work/data/ostrelle"
 secret-tool clear server ostrelle user API_Key 2>/dev/null || true
 start_chat_server "$server_bin" "$work/record" "$key"
