@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <iostream>
 
 #include "stores/general_data.h"
@@ -60,7 +59,8 @@ std::optional<ScreenPosition> parseItem(std::string_view item) {
   const char* end = item.data() + item.size();
   for (size_t i = 0; i < 4; ++i) {
     auto [next, ec] = std::from_chars(at, end, *fields[i]);
-    if (ec != std::errc() || std::abs(*fields[i]) > kMaxCoordinate) return std::nullopt;
+    if (ec != std::errc() || *fields[i] > kMaxCoordinate || *fields[i] < -kMaxCoordinate)
+      return std::nullopt;
     at = next;
     if (i < 3) {
       if (at == end || *at != ',') return std::nullopt;
