@@ -38,6 +38,25 @@ answers() {
 }
 has_answers() { [ "$(answers)" -ge "$1" ]; }
 
+# dismiss_message_box: waits (30 s at most) for a message box of the program (an "ostrelle"
+# window that is not the 500 x 500 character) and closes it with Return.
+dismiss_message_box() {
+  local w end=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$end" ]; do
+    for w in $(xdotool search --onlyvisible --name '^ostrelle$' 2>/dev/null); do
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      if [ "$WIDTH" != 500 ] || [ "$HEIGHT" != 500 ]; then
+        xdotool windowactivate --sync "$w" 2>/dev/null || xdotool windowfocus --sync "$w" 2>/dev/null || true
+        xdotool key --window "$w" Return
+        sleep 0.5
+        return 0
+      fi
+    done
+    sleep 0.2
+  done
+  return 1
+}
+
 # --- 1. The download cache's rank file entry is a FIFO: the shipped copy serves -------------
 mkfifo "$work/cache/9b5ad71b2ce5302211f9c61530b329a4922fc6a4"
 launch "$work/app/bin/ostrelle"
@@ -47,11 +66,14 @@ wait_for 60 "the boot greeting despite a FIFO in the download cache" has_answers
 find_character
 
 # --- 2. A second start on the same data folder: the first stays alone -----------------------
-: >"$work/app.err"
-launch "$work/app/bin/ostrelle"
+env XDG_DATA_HOME="$work/data" HOME="$work/home" TIKTOKEN_CACHE_DIR="$work/cache" \
+  OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$work/app/bin/ostrelle" >"$work/second.out" 2>"$work/second.err" &
+app_pid=$!
+track "$app_pid"
 expect_exit 0 "a second start on the same data folder"
-[ "$(wc -l <"$work/app.err")" = 1 ] || fail "the second start said more than one line: $(cat "$work/app.err")"
-grep -q "already running" "$work/app.err" || fail "the second start did not say why it ended: $(cat "$work/app.err")"
+[ "$(wc -l <"$work/second.err")" = 1 ] || fail "the second start said more than one line: $(cat "$work/second.err")"
+grep -q "already running" "$work/second.err" || fail "the second start did not say why it ended: $(cat "$work/second.err")"
+grep -q "brought to the front" "$work/second.err" || fail "the running one was not reached: $(cat "$work/second.err")"
 kill -0 "$first" || fail "the first instance ended"
 app_pid=$first
 
@@ -82,8 +104,12 @@ for drill in full read-only; do
     OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$work/app/bin/ostrelle" >>"$work/app.out" 2>>"$work/app.err" &
   app_pid=$!
   track "$app_pid"
+  # The sample's copy is told first, then the log that cannot be started; the character
+  # stands between the two.
+  dismiss_message_box || fail "$drill disk: no message box about the sample's copy: $(cat "$work/app.err")"
   find_character
-  sleep 2
+  dismiss_message_box || fail "$drill disk: no message box about the log: $(cat "$work/app.err")"
+  sleep 1
   app_running || fail "$drill disk: the program ended: $(cat "$work/app.err")"
   grep -q "the sample ghost was not copied" "$work/app.err" ||
     fail "$drill disk: the failed copy was not told: $(cat "$work/app.err")"
