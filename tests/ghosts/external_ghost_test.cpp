@@ -145,6 +145,7 @@ TEST_F(ExternalGhostTest, FilesThatAreNotRegularFilesFailTheLoadWithoutWaiting) 
 
   fs::remove(folder_ / "prompt_template.txt");
   writeFile(folder_ / "prompt_template.txt", "p");
+  fs::remove(folder_ / "ghost.yaml");
   ASSERT_EQ(::mkfifo((folder_ / "ghost.yaml").c_str(), 0600), 0);
   const test::FifoUnblocker unblock_definition(folder_ / "ghost.yaml");
   EXPECT_TRUE(test::throwsContaining<GhostLoadError>([&] { loadGhostExt(folder_.string()); },
