@@ -500,8 +500,10 @@ TEST_F(ShippedRankFile, EntriesThatAreNotRegularFilesCountAsNone) {
     EXPECT_EQ(server.totalRequests(), 0);
     fs::remove_all(entry());
   }
-  EXPECT_NE(errors.find("not a regular file"), std::string::npos) << errors;
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;  // + not cached
+  // Said once for the three, not at each read.
+  const std::size_t said = errors.find("not a regular file");
+  EXPECT_NE(said, std::string::npos) << errors;
+  EXPECT_EQ(errors.find("not a regular file", said + 1), std::string::npos) << errors;
 }
 
 TEST_F(ShippedRankFile, AGoodCacheEntryComesFirst) {
