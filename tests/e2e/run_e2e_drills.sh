@@ -38,20 +38,29 @@ answers() {
 }
 has_answers() { [ "$(answers)" -ge "$1" ]; }
 
-# dismiss_message_box: waits (30 s at most) for a message box of the program (an "ostrelle"
-# window that is not the 500 x 500 character) and closes it with Return.
+# message_boxes: the program's visible "ostrelle" windows that are not the 500 x 500
+# character (the balloon is hidden while these drills look).
+message_boxes() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" --name '^ostrelle$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    if [ "$WIDTH" != 500 ] || [ "$HEIGHT" != 500 ]; then echo "$w"; fi
+  done
+}
+# dismiss_message_box: waits (30 s at most) for a message box of the program, closes it with
+# Return and waits for it to be gone.
 dismiss_message_box() {
-  local w end=$((SECONDS + 30))
-  while [ "$SECONDS" -lt "$end" ]; do
-    for w in $(xdotool search --onlyvisible --name '^ostrelle$' 2>/dev/null); do
-      eval "$(xdotool getwindowgeometry --shell "$w")"
-      if [ "$WIDTH" != 500 ] || [ "$HEIGHT" != 500 ]; then
-        xdotool windowactivate --sync "$w" 2>/dev/null || xdotool windowfocus --sync "$w" 2>/dev/null || true
-        xdotool key --window "$w" Return
-        sleep 0.5
-        return 0
-      fi
-    done
+  local box
+  for _ in $(seq 150); do
+    box=$(message_boxes | head -1)
+    [ -n "$box" ] && break
+    sleep 0.2
+  done
+  [ -n "$box" ] || return 1
+  xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box" 2>/dev/null || true
+  xdotool key Return 2>/dev/null || true
+  for _ in $(seq 50); do
+    message_boxes | grep -qx "$box" || return 0
     sleep 0.2
   done
   return 1
@@ -111,8 +120,10 @@ for drill in full read-only; do
   dismiss_message_box || fail "$drill disk: no message box about the log: $(cat "$work/app.err")"
   sleep 1
   app_running || fail "$drill disk: the program ended: $(cat "$work/app.err")"
-  grep -q "the sample ghost was not copied" "$work/app.err" ||
+  grep -q "サンプルゴーストをデータフォルダへコピーできませんでした" "$work/app.err" ||
     fail "$drill disk: the failed copy was not told: $(cat "$work/app.err")"
+  grep -q "会話ログを用意できませんでした" "$work/app.err" ||
+    fail "$drill disk: the log that cannot be written was not told: $(cat "$work/app.err")"
   kill "$app_pid"
   wait "$app_pid" 2>/dev/null || true
 done
