@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "chat/key_mask.h"
 #include "chat/sse_reader.h"
+#include "chat/surrogate_joiner.h"
 
 namespace ostrelle::chat {
 namespace {
@@ -369,9 +371,28 @@ class Transfer {
 
 class CurlReplyStream : public ReplyStream {
  public:
-  explicit CurlReplyStream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+  CurlReplyStream(std::unique_ptr<Transfer> transfer, std::string key)
+      : transfer_(std::move(transfer)), key_(std::move(key)) {}
 
+  // Chunks come out mended (a character cut between its UTF-16 halves joined) and with the
+  // key masked, so nothing downstream ever holds it.
   std::optional<std::string> nextChunk() override {
+    while (ready_.empty()) {
+      std::optional<std::string> data = nextEvent();
+      if (!data) {
+        if (std::optional<std::string> last = joiner_.finish()) ready_.push_back(std::move(*last));
+        break;
+      }
+      for (std::string& chunk : joiner_.push(std::move(*data))) ready_.push_back(std::move(chunk));
+    }
+    if (ready_.empty()) return std::nullopt;
+    std::string chunk = maskKey(std::move(ready_.front()), key_);
+    ready_.pop_front();
+    return chunk;
+  }
+
+ private:
+  std::optional<std::string> nextEvent() {
     while (!ended_) {
       if (transfer_->stopRequested()) break;  // the user's stop ends the reply where it is
       auto& events = transfer_->events();
@@ -384,7 +405,7 @@ class CurlReplyStream : public ReplyStream {
       if (transfer_->finished()) {
         if (transfer_->stopped()) break;
         const std::string failure = transfer_->failure();
-        if (!failure.empty()) throw StreamError(failure);
+        if (!failure.empty()) throw StreamError(maskKey(failure, key_));
         break;
       }
       transfer_->pump();
@@ -394,8 +415,10 @@ class CurlReplyStream : public ReplyStream {
     return std::nullopt;
   }
 
- private:
   std::unique_ptr<Transfer> transfer_;
+  std::string key_;
+  SurrogateJoiner joiner_;
+  std::deque<std::string> ready_;
   bool ended_ = false;
 };
 
@@ -405,7 +428,7 @@ namespace {
 
 // After a success status: the reply stream once its first event has come, else the request
 // error of an answer that is no reply (a page, a JSON body, an empty stream).
-RequestResult awaitFirstEvent(std::unique_ptr<Transfer> transfer) {
+RequestResult awaitFirstEvent(std::unique_ptr<Transfer> transfer, const std::string& key) {
   if (!transfer->eventStream()) {
     while (!transfer->finished() && transfer->bodyStart().size() <= kMaxBodyInNoStream)
       transfer->pump();
@@ -415,7 +438,8 @@ RequestResult awaitFirstEvent(std::unique_ptr<Transfer> transfer) {
                         RequestErrorKind::NotEventStream, transfer->status()};
   }
   while (transfer->events().empty() && !transfer->finished()) transfer->pump();
-  if (!transfer->events().empty()) return std::make_unique<CurlReplyStream>(std::move(transfer));
+  if (!transfer->events().empty())
+    return std::make_unique<CurlReplyStream>(std::move(transfer), key);
   if (transfer->stopped()) return transfer->transportError();
   if (!transfer->failure().empty()) return transfer->transportError();
   return RequestError{noStreamMessage("ended its answer without any event", transfer->contentType(),
@@ -425,14 +449,27 @@ RequestResult awaitFirstEvent(std::unique_ptr<Transfer> transfer) {
 
 }  // namespace
 
-RequestResult startStreamingRequest(const StreamingRequest& request) {
+namespace {
+
+RequestResult awaitAnswer(const StreamingRequest& request) {
   auto transfer = std::make_unique<Transfer>(request);
   while (!transfer->headersDone() && !transfer->finished()) transfer->pump();
-  if (transfer->headersDone() && transfer->success()) return awaitFirstEvent(std::move(transfer));
+  if (transfer->headersDone() && transfer->success())
+    return awaitFirstEvent(std::move(transfer), request.bearer_token);
   if (!transfer->headersDone()) return transfer->transportError();
   while (!transfer->finished()) transfer->pump();
   if (transfer->stopped()) return transfer->transportError();
   return errorAnswer(transfer->status(), transfer->errorBody());
+}
+
+}  // namespace
+
+RequestResult startStreamingRequest(const StreamingRequest& request) {
+  RequestResult result = awaitAnswer(request);
+  // A service that echoes the key it was given ("Incorrect API key provided: sk-…").
+  if (auto* error = std::get_if<RequestError>(&result))
+    error->message = maskKey(std::move(error->message), request.bearer_token);
+  return result;
 }
 
 }  // namespace ostrelle::chat

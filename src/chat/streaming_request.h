@@ -27,6 +27,9 @@ struct StreamingRequest {
 // body) or an event stream that ends without any event, with the content type and the
 // start of the body (200 bytes, control characters escaped).
 // The error's kind says which it was. A pulled stop ends the transfer at its next wake-up.
+// Every text taken from the answer (the error's message, each chunk, a stream's failure) has
+// the bearer token masked (key_mask.h); chunks come with a character cut between its UTF-16
+// halves joined (surrogate_joiner.h).
 RequestResult startStreamingRequest(const StreamingRequest& request);
 
 }  // namespace ostrelle::chat

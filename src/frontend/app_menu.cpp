@@ -1,6 +1,7 @@
 #include "frontend/app_menu.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
 
 #include <filesystem>
@@ -27,13 +28,21 @@ void changeSettings(MenuTarget& target, const std::function<void(Settings&)>& ch
     target.tellUser(notice);
 }
 
+// Points of a ghost's name in the ghost menu, beyond which it is elided.
+constexpr int kLongestGhostNameWidth = 320;
+
 void addGhostMenu(QMenu& menu, MenuTarget& target) {
   // The submenu belongs to the menu and goes with it.
   auto* ghosts = new QMenu(QStringLiteral("ゴーストを切り替え"), &menu);
   const GhostMenuEntries entries = target.menuHost().ghostMenuEntries();
   const std::string current = currentGhostFolder(target.menuHost());
   for (const auto& [path, name] : entries.ghosts) {
-    QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
+    // A long name would make the menu as wide as the screen: cut in its middle, whole in the tip.
+    const QString full = QString::fromStdString(name);
+    const QString shown =
+        ghosts->fontMetrics().elidedText(full, Qt::ElideMiddle, kLongestGhostNameWidth);
+    QAction* item = ghosts->addAction(shown + QStringLiteral("に切り替え"));
+    if (shown != full) item->setToolTip(full);
     item->setData(QString::fromStdString(path));
     // The current ghost carries a check mark; choosing it is still a full switch.
     item->setCheckable(true);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "files/atomic_file.h"
 #include "files/yaml_document.h"
 #include "ghosts/k-poro/ghost.h"
 #include "ghosts/tovani/ghost.h"
@@ -49,13 +50,14 @@ std::vector<std::string> definitionFiles(const fs::path& root, const char* file)
   return found;
 }
 
-// The `name` of a definition file, or nothing (with a line on stderr) when the file reads
-// but is not a mapping with a text `name`. A file that cannot be read throws.
+// The `name` of a definition file, or nothing (with a line on stderr) when the file cannot
+// be read (a folder of that name, no permission, an I/O error, not a regular file) or is not
+// a mapping with a text `name`: one odd ghost folder never hides the others.
 std::optional<std::string> displayName(const std::string& definition) {
   std::optional<YamlNode> document;
   try {
     document = readYamlFile(definition);
-  } catch (const YamlError& e) {
+  } catch (const std::exception& e) {
     std::cerr << "ostrelle: ghost left out: " << e.what() << '\n';
     return std::nullopt;
   }
@@ -133,7 +135,7 @@ void locateSampleGhostsExt(const fs::path& resources, const fs::path& savedir) {
   const fs::path target = savedir / "ghosts_ext" / "sample";
   if (!fs::is_directory(source))
     throw std::runtime_error("the sample ghost is missing: " + source.string());
-  fs::create_directories(target);
+  createPrivateFolders(target);
   // Linked folders are entered too: the copy holds what the shipped sample shows.
   for (auto it = fs::recursive_directory_iterator(source,
                                                   fs::directory_options::follow_directory_symlink);
@@ -141,7 +143,7 @@ void locateSampleGhostsExt(const fs::path& resources, const fs::path& savedir) {
     // Lexically: a shipped file that is a link is copied to its own place, not its target's.
     const fs::path to = target / it->path().lexically_relative(source);
     if (it->is_directory()) {
-      fs::create_directories(to);
+      createPrivateFolders(to);
     } else if (it->is_regular_file()) {
       copyFileOver(it->path(), to);
     }

@@ -34,8 +34,8 @@ class GhostNotFound : public std::runtime_error {
 // Built anew at every call: every <resources>/ghosts/*/ghost_info.yaml, then every
 // <savedir>/ghosts_ext/*/ghost.yaml, each group sorted by the definition file's path in
 // code-point order; folders whose names begin with a dot are skipped. A definition file
-// that cannot be read throws; one that reads but is not a mapping with a text `name` is
-// left out, with a line on standard error.
+// that cannot be read, or is not a mapping with a text `name`, is left out, with a line on
+// standard error. Throws only when a root folder cannot be listed.
 GhostCatalogue getGhostInfos(const std::filesystem::path& resources,
                              const std::filesystem::path& savedir);
 

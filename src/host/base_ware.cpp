@@ -10,6 +10,7 @@
 #include "chat/chat.h"
 #include "files/atomic_file.h"
 #include "host/autostart.h"
+#include "host/store_failure_texts.h"
 
 namespace ostrelle {
 
@@ -71,7 +72,12 @@ int BaseWare::boot() {
 }
 
 int BaseWare::appBoot() {
-  locateSampleGhostsExt();
+  try {
+    locateSampleGhostsExt();  // a convenience: a full or read-only disk must not stop the start
+  } catch (const std::exception& e) {
+    std::cerr << "ostrelle: the sample ghost was not copied: " << e.what() << '\n';
+    start_notices_.push_back(sampleNotPlacedText(e.what()));
+  }
   loadGeneralData();
   initilizeSetting();
   const GhostCatalogue catalogue = catalogue_->readNow();
@@ -147,7 +153,13 @@ void BaseWare::ghostBoot() {
     return;
   }
   imageWindowController_->show();
-  initializeMessages();
+  try {
+    initializeMessages();
+  } catch (const std::exception& e) {
+    // The exchange tells each failure of the log again; the ghost still boots.
+    std::cerr << "ostrelle: the conversation log was not started: " << e.what() << '\n';
+    front_end_->showError(logNotStartedText(ghost()->name(), e.what()));
+  }
   talkWindowController_->chatBackground_(ghost()->OnBoot());
   interval_talk_.start([this](ExchangeDone report) { refresh_talk(std::move(report)); });
   ghost_booted_ = true;

@@ -18,7 +18,7 @@ namespace {
 // Moves `from` to `to` (which does not exist yet). Where a rename cannot do it (another file
 // system, a read-only folder), the log is copied, and the old one is removed when it can be.
 void moveLog(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to.parent_path());
+  createPrivateFolders(to.parent_path());
   std::error_code ec;
   fs::rename(from, to, ec);
   if (!ec) return;
@@ -64,7 +64,7 @@ bool ConversationLogs::save(const Ghost& ghost, const MessageList& messages,
   std::lock_guard lock(mutex_);
   const auto found = conversations_.find(file);
   if (conversation != (found == conversations_.end() ? 0 : found->second)) return false;
-  fs::create_directories(file.parent_path());
+  createPrivateFolders(file.parent_path());
   writeMessagesFile(file, messages);
   return true;
 }
@@ -72,7 +72,7 @@ bool ConversationLogs::save(const Ghost& ghost, const MessageList& messages,
 void ConversationLogs::save(const Ghost& ghost, const MessageList& messages) const {
   const fs::path file = messagesFile(ghost.path());
   std::lock_guard lock(mutex_);
-  fs::create_directories(file.parent_path());
+  createPrivateFolders(file.parent_path());
   writeMessagesFile(file, messages);
 }
 
@@ -90,7 +90,7 @@ std::vector<std::string> ConversationLogs::start(const Ghost& ghost, bool keep) 
     if (log && !log->empty()) {
       (*log)[0] = ghost.Base();  // an edited persona takes effect
       std::lock_guard lock(mutex_);
-      fs::create_directories(file.parent_path());
+      createPrivateFolders(file.parent_path());
       writeMessagesFile(file, *log);
       ++conversations_[file];
       return notices;
@@ -115,7 +115,7 @@ std::vector<std::string> ConversationLogs::start(const Ghost& ghost, bool keep) 
     }
     notices.push_back(std::move(notice));
   }
-  fs::create_directories(file.parent_path());
+  createPrivateFolders(file.parent_path());
   writeMessagesFile(file, {ghost.Base()});
   ++conversations_[file];
   return notices;

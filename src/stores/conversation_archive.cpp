@@ -40,10 +40,8 @@ std::optional<std::time_t> ConversationArchive::startOf(std::string_view name) {
 
 fs::path ConversationArchive::freshFile(const std::string& ghost_folder, std::time_t start) const {
   const fs::path folder = root_ / ghost_folder;
+  createPrivateFolders(folder);  // the user's conversations: the user's alone
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec)
-    throw std::runtime_error("cannot make the folder " + folder.string() + ": " + ec.message());
   const std::string name = nameFor(start);
   fs::path file = folder / (name + ".json");
   // Two conversations that started in the same second: the later one gets a suffix.

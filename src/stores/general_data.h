@@ -26,6 +26,8 @@ class GeneralData {
 
   // The text of a scalar entry; std::nullopt when absent or not a scalar.
   std::optional<std::string> get(std::string_view key) const;
+  // The entry's value as written (any kind), or nullptr when absent.
+  const YamlNode* find(std::string_view key) const { return root_.find(key); }
   // `style` Plain writes a number or a boolean as one (`scale: 100`); Any quotes text that
   // would read as something else, so it reads back as text.
   void set(std::string_view key, std::string value, YamlNode::Style style = YamlNode::Style::Any);

@@ -23,8 +23,31 @@ void complain(std::string_view key, const std::string& value, std::string_view i
             << instead << '\n';
 }
 
+// The text of a setting; nothing, with one line on standard error, when the entry holds
+// no text: a list, a mapping, or null (`~`, `null`, nothing after the colon), which would
+// otherwise be taken as the text "~" or passed over without a word.
+std::optional<std::string> settingText(const GeneralData& data, std::string_view key,
+                                       const std::string& instead) {
+  const YamlNode* node = data.find(key);
+  if (!node) return std::nullopt;
+  if (!node->isScalar()) {
+    std::cerr << "ostrelle: data.yaml: " << key << ": a "
+              << (node->kind == YamlNode::Kind::Sequence ? "list" : "mapping")
+              << " cannot be used; using " << instead << '\n';
+    return std::nullopt;
+  }
+  const std::string l = lower(node->text);
+  if (node->style == YamlNode::Style::Plain && node->tag.empty() &&
+      (node->text.empty() || node->text == "~" || l == "null")) {
+    std::cerr << "ostrelle: data.yaml: " << key << ": null cannot be used; using " << instead
+              << '\n';
+    return std::nullopt;
+  }
+  return node->text;
+}
+
 void readBool(const GeneralData& data, std::string_view key, bool& out) {
-  const std::optional<std::string> value = data.get(key);
+  const std::optional<std::string> value = settingText(data, key, out ? "true" : "false");
   if (!value) return;
   const std::string v = lower(*value);
   if (v == "true" || v == "yes" || v == "on") {
@@ -47,7 +70,7 @@ std::optional<double> number(const std::string& text) {
 
 template <class T>
 void readNumber(const GeneralData& data, std::string_view key, T low, T high, T& out) {
-  const std::optional<std::string> value = data.get(key);
+  const std::optional<std::string> value = settingText(data, key, std::to_string(out));
   if (!value) return;
   const std::optional<double> n = number(*value);
   if (!n) {
@@ -76,13 +99,14 @@ Settings Settings::read(const GeneralData& data) {
   readNumber(data, kOpacityEntry, kMinOpacity, 100, s.opacity);
   readBool(data, kClickThroughEntry, s.click_through);
   readBool(data, kNativeWaylandEntry, s.native_wayland);
-  if (auto url = data.get(kBaseUrlEntry); url && !url->empty()) {
+  if (auto url = settingText(data, kBaseUrlEntry, "the default address"); url && !url->empty()) {
     if (checkBaseUrl(*url))
       complain(kBaseUrlEntry, *url, "the default address");
     else
       s.base_url = *url;
   }
-  if (auto model = data.get(kModelEntry); model && !model->empty()) s.model = *model;
+  if (auto model = settingText(data, kModelEntry, "the default model"); model && !model->empty())
+    s.model = *model;
   return s;
 }
 

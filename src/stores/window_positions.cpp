@@ -43,6 +43,10 @@ std::optional<std::string> unescape(std::string_view text) {
   return out;
 }
 
+// Far beyond any desktop, far below where the window arithmetic (a rectangle's right edge,
+// its centre, the balloon's offset added) would overflow.
+constexpr int kMaxCoordinate = 1 << 24;
+
 std::optional<ScreenPosition> parseItem(std::string_view item) {
   const size_t equals = item.rfind('=');
   if (equals == std::string_view::npos) return std::nullopt;
@@ -55,7 +59,8 @@ std::optional<ScreenPosition> parseItem(std::string_view item) {
   const char* end = item.data() + item.size();
   for (size_t i = 0; i < 4; ++i) {
     auto [next, ec] = std::from_chars(at, end, *fields[i]);
-    if (ec != std::errc()) return std::nullopt;
+    if (ec != std::errc() || *fields[i] > kMaxCoordinate || *fields[i] < -kMaxCoordinate)
+      return std::nullopt;
     at = next;
     if (i < 3) {
       if (at == end || *at != ',') return std::nullopt;

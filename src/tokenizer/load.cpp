@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +37,9 @@ namespace {
 // ---- HTTP ----------------------------------------------------------------------------------
 
 constexpr long kConnectTimeoutSeconds = 30;
+// The largest file a pinned digest can stand for: every published rank file is well below
+// (cl100k_base's, the largest, is 1.7 MB). A cache entry above it is not read.
+constexpr std::size_t kMaxPinnedFileBytes = 8 * 1024 * 1024;
 constexpr long kTransferTimeoutSeconds = 300;
 
 bool is_http_address(std::string_view address) {
@@ -167,14 +171,33 @@ std::string http_get(const std::string& url) {
   throw fs::filesystem_error(what, path, std::error_code(err, std::generic_category()));
 }
 
-LargeBytes read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Only a regular file is read, and at most `limit` bytes of it: an entry that is a FIFO
+// would hold the first token count for ever, one linked to a device could be endless. The
+// open does not wait; the kind is checked on what was opened.
+LargeBytes read_whole_file(const fs::path& path,
+                           std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) raise_file_error("cannot read download cache entry", path, errno);
-  // Read in place into the size the file has; what a file that grew meanwhile has more is
-  // appended from a buffer.
-  LargeBytes bytes;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    raise_file_error("cannot read download cache entry", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    raise_file_error("download cache entry is not a regular file", path,
+                     S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  if (static_cast<unsigned long long>(st.st_size) > limit) {
+    ::close(fd);
+    raise_file_error("download cache entry is larger than the expected file", path, EFBIG);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Read in place into the size the file has; what a file that grew meanwhile has more is
+  // appended from a buffer, up to the bound.
+  LargeBytes bytes;
+  if (st.st_size > 0) bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t size = 0;
   char buffer[1 << 12];
   for (;;) {
@@ -189,6 +212,10 @@ LargeBytes read_whole_file(const fs::path& path) {
       raise_file_error("cannot read download cache entry", path, err);
     }
     if (!inPlace) {
+      if (static_cast<std::size_t>(n) > limit - size) {
+        ::close(fd);
+        raise_file_error("download cache entry is larger than the expected file", path, EFBIG);
+      }
       bytes.resize(size);
       bytes.append(buffer, static_cast<std::size_t>(n));
     }
@@ -382,6 +409,49 @@ std::vector<std::string_view> split_unicode_space(std::string_view line) {
   return fields;
 }
 
+// One line on standard error per kind of trouble with the download cache, for the process.
+void note_once(std::atomic<bool>& said, const std::string& line) {
+  if (!said.exchange(true)) std::fprintf(stderr, "tokenizer: %s\n", line.c_str());
+}
+
+std::atomic<bool> said_unsafe_default{false};
+std::atomic<bool> said_cache_unreadable{false};
+std::atomic<bool> said_cache_unwritable{false};
+
+// A folder that is the user's own and that no one else may write to, not a link to one. A
+// missing folder counts: it will be made the user's own.
+bool own_private_folder(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The user's own cache folder: $XDG_CACHE_HOME, else ~/.cache; "" when neither is known.
+fs::path user_cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg) / "data-gym-cache";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return fs::path(home) / ".cache" / "data-gym-cache";
+  return {};
+}
+
+fs::path shared_default_cache_dir() {
+  return fs::temp_directory_path() / "data-gym-cache";
+}
+
+// "data-gym-cache" in the temporary folder, which everyone on the machine shares: another
+// user who made that folder first could feed every user's token counts. Unless the folder
+// is this user's own and closed to others, the user's own cache folder serves instead.
+fs::path default_cache_dir() {
+  const fs::path shared = shared_default_cache_dir();
+  if (own_private_folder(shared)) return shared;
+  const fs::path own = user_cache_dir();
+  note_once(said_unsafe_default,
+            shared.string() + " is not a folder of this user's alone; the download cache is " +
+                (own.empty() ? std::string("off") : own.string()) + " instead");
+  return own;
+}
+
 }  // namespace
 
 std::string read_file(std::string_view blobpath) {
@@ -392,7 +462,7 @@ std::string read_file(std::string_view blobpath) {
 std::string download_cache_dir() {
   if (const char* dir = std::getenv("TIKTOKEN_CACHE_DIR")) return dir;
   if (const char* dir = std::getenv("DATA_GYM_CACHE_DIR")) return dir;
-  return (fs::temp_directory_path() / "data-gym-cache").string();
+  return default_cache_dir().string();
 }
 
 std::string cache_entry_name(std::string_view blobpath) {
@@ -417,10 +487,19 @@ fs::path& shipped_dir() {
 
 // The cache entry's bytes, or nothing when there is no entry. An entry whose digest is not
 // the expected one (cut short, damaged) is removed, so that it is fetched again.
+// An entry that cannot be read (no regular file, larger than the pinned file, unreadable)
+// counts as none, with a line on standard error once.
 std::optional<LargeBytes> cached_copy(const fs::path& entry, std::string_view expected_sha256) {
   std::error_code ec;
-  if (!fs::exists(entry, ec)) return std::nullopt;
-  LargeBytes bytes = read_whole_file(entry);
+  if (!fs::exists(fs::symlink_status(entry, ec))) return std::nullopt;
+  LargeBytes bytes;
+  try {
+    bytes = read_whole_file(entry, expected_sha256.empty() ? std::numeric_limits<std::size_t>::max()
+                                                           : kMaxPinnedFileBytes);
+  } catch (const fs::filesystem_error& e) {
+    note_once(said_cache_unreadable, std::string(e.what()) + "; the download cache is passed over");
+    return std::nullopt;
+  }
   if (expected_sha256.empty() || sha256_hex(bytes) == expected_sha256) return bytes;
   fs::remove(entry, ec);
   return std::nullopt;
@@ -483,6 +562,9 @@ void create_private_directories(const fs::path& dir) {
 
 void store_entry(const std::string& dir, const fs::path& entry, std::string_view bytes) {
   create_private_directories(dir);
+  // Another user may have made the shared default folder between the choice and now.
+  if (fs::path(dir) == shared_default_cache_dir() && !own_private_folder(dir))
+    raise_file_error("the download cache folder is not this user's alone", dir, EPERM);
   const fs::path temporary = entry.string() + "." + random_uuid4() + ".tmp";
   write_new_file(temporary, bytes);
   std::error_code ec;
@@ -523,7 +605,14 @@ LargeBytes read_cached(std::string_view blobpath, std::string_view expected_sha2
   }
   std::optional<LargeBytes> bytes = shipped_copy(blobpath, expected_sha256);
   if (!bytes) bytes = download(blobpath, expected_sha256);
-  if (!dir.empty()) store_entry(dir, entry, *bytes);
+  if (!dir.empty()) {
+    // A cache that cannot be written costs a later download, never this read.
+    try {
+      store_entry(dir, entry, *bytes);
+    } catch (const fs::filesystem_error& e) {
+      note_once(said_cache_unwritable, std::string(e.what()) + "; the file was not cached");
+    }
+  }
   return std::move(*bytes);
 }
 

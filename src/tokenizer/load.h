@@ -5,7 +5,14 @@
 // would need a blob-storage layer, which this build does not have (MissingComponentError).
 // Fetched files are kept in the download cache folder, one file per address named by the SHA-1
 // hex digest of the address: TIKTOKEN_CACHE_DIR if set, else DATA_GYM_CACHE_DIR if set, else
-// "data-gym-cache" in the system's temporary folder; a variable set to "" turns the cache off.
+// "data-gym-cache" in the system's temporary folder when that folder is missing or is this
+// user's own and closed to others (not a link), else "data-gym-cache" in the user's cache
+// folder ($XDG_CACHE_HOME, ~/.cache); a variable set to "" turns the cache off.
+//
+// Only regular cache entries are read, without waiting on them (a FIFO, a device, a folder
+// counts as no entry), and a pinned read takes at most 8 MiB. A cache that cannot be read or
+// written is passed over: the read goes on as without a cache, with one line on standard
+// error per kind of trouble for the process.
 //
 // A read may name the SHA-256 its file must have (the encoding constructors pin the digests of
 // the known rank files). Then a cache entry without that digest is removed and the file fetched
@@ -29,8 +36,7 @@ namespace ostrelle::tokenizer {
 std::string read_file(std::string_view blobpath);
 
 // The file's bytes through the download cache. `expected_sha256` ("" for none) is the file's
-// digest in lowercase hex; a download without it is a ValueError. Errors creating the folder
-// or writing the entry (std::filesystem::filesystem_error) pass through.
+// digest in lowercase hex; a download without it is a ValueError.
 std::string read_file_cached(std::string_view blobpath, std::string_view expected_sha256 = {});
 
 // The folder of rank files shipped with the program ("" for none, the default). When a read

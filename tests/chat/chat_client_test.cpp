@@ -167,6 +167,12 @@ TEST_F(ChatClientTest, AnErrorAnswerGivesTheServicesMessagePrintedOnce) {
       {429, R"({"error":"Rate limited"})", "application/json", "Rate limited"},
       {502, "Bad gateway\n", "text/plain", "HTTP 502: Bad gateway"},
       {500, "", "text/plain", "HTTP 500"},
+      // A service that echoes the key it was given shows only its first and last four.
+      {401,
+       R"({"error":{"message":"Incorrect API key provided: sk-test-0123456789. See the docs."}})",
+       "application/json", "Incorrect API key provided: sk-t…6789. See the docs."},
+      {401, "bad key sk-test-0123456789 (sk-test-0123456789)", "text/plain",
+       "HTTP 401: bad key sk-t…6789 (sk-t…6789)"},
   };
   std::atomic<const ErrorCase*> current{nullptr};
   server_.server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
@@ -187,6 +193,27 @@ TEST_F(ChatClientTest, AnErrorAnswerGivesTheServicesMessagePrintedOnce) {
     EXPECT_EQ(error->message, c.message);
     EXPECT_EQ(printed, c.message + "\n");
   }
+}
+
+// Each chunk as the service sent it, and the reply text read from the chunks given back.
+TEST_F(ChatClientTest, ChunksComeBackWithCutCharactersJoinedAndTheKeyMasked) {
+  const std::vector<std::string> sent = {
+      R"({"choices":[{"delta":{"content":"a\ud83d"}}]})",  // 😀 cut between its halves
+      R"({"choices":[{"delta":{"content":"\ude00b\ud83d"}}]})",
+      R"({"choices":[{"delta":{"content":"c"}}]})",  // no low half for b's: U+FFFD
+      chunk(std::string("key ") + kKey),
+      R"({"choices":[{"delta":{"content":"\ud83d"}}]})",  // alone at the end
+  };
+  server_.server.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    std::string body;
+    for (const std::string& data : sent) body += sseEvent(data);
+    res.set_content(body + sseEvent("[DONE]"), "text/event-stream");
+  });
+  auto stream = expectStream(talkStream(MessageList{ChatMessage::user("hello")}));
+  ASSERT_TRUE(stream);
+  std::string text;
+  while (std::optional<std::string> data = stream->nextChunk()) text += deltaContent(*data) + "|";
+  EXPECT_EQ(text, "a😀|b\uFFFD|c|key sk-t…6789|\uFFFD|");
 }
 
 // A wrong base address or a captive portal answers 200 with a page of its own: that must

@@ -295,16 +295,33 @@ TEST_F(ContextMenuTest, TheGhostSubmenuFollowsTheGhostFolders) {
   std::filesystem::remove_all(added);
   EXPECT_TRUE(test::processEventsUntil([&] { return !titles().contains("追加に切り替え"); }));
 
-  // A list that cannot be read again (a definition that is a folder) keeps the last one,
-  // and the menu says so.
+  // A definition that cannot be read (a folder of that name) leaves out its own ghost only:
+  // the others, one added beside it included, are listed as ever.
   const QStringList before = titles();
   std::filesystem::create_directories(host_.savedir() / "ghosts_ext" / "odd" / "ghost.yaml");
+  test::writeFile(host_.savedir() / "ghosts_ext" / "zz-later" / "ghost.yaml", "name: 後から\n");
   EXPECT_TRUE(test::processEventsUntil([&] { return titles().size() > before.size(); }));
-  const QStringList after = titles();
-  ASSERT_EQ(after.size(), before.size() + 2);  // a separator, then the problem
-  EXPECT_EQ(after.mid(0, before.size()), before);
-  EXPECT_TRUE(after.back().startsWith("(disabled) ゴーストの一覧を読み直せませんでした"));
-  EXPECT_TRUE(after.back().contains("odd")) << after.back().toStdString();
+  QStringList expected = before;
+  expected << "後からに切り替え";
+  EXPECT_EQ(titles(), expected);
+}
+
+// A name of any length keeps the menu a menu: a long one is cut in its middle, and the whole
+// name stays in the item's tip.
+TEST_F(ContextMenuTest, ALongGhostNameIsElided) {
+  const std::string name(10000, 'x');
+  test::writeFile(host_.savedir() / "ghosts_ext" / "long" / "ghost.yaml", "name: " + name + "\n");
+  EXPECT_TRUE(test::processEventsUntil([&] {
+    std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+    for (QAction* a : ghostMenu(*menu)->actions())
+      if (a->data().toString().endsWith("long")) {
+        EXPECT_LT(a->text().size(), 200) << a->text().size();
+        EXPECT_TRUE(a->text().contains(QStringLiteral("…")));
+        EXPECT_EQ(a->toolTip().toStdString(), name);
+        return true;
+      }
+    return false;
+  }));
 }
 
 TEST_F(ContextMenuTest, ChoosingAGhostSwitchesToItsFolder) {

@@ -90,9 +90,25 @@ TEST_F(CatalogueTest, DefinitionLargerThanOneMebibyteIsLeftOutAndReported) {
   EXPECT_NE(err.find("larger than 1 MiB"), std::string::npos) << err;
 }
 
-TEST_F(CatalogueTest, UnreadableDefinitionFailsTheBuild) {
-  fs::create_directories(savedir() / "ghosts_ext" / "odd" / "ghost.yaml");  // a folder
-  EXPECT_THROW(catalogue(), std::runtime_error);
+// A definition that cannot be read at all (a folder of that name, a FIFO that nobody writes,
+// a device) leaves out its own ghost only, with the reason; nothing waits on it.
+TEST_F(CatalogueTest, UnreadableDefinitionsAreLeftOutAndReported) {
+  builtin("tovani", "name: トヴァニ\n");
+  external("fine", "name: 元気\n");
+  fs::create_directories(savedir() / "ghosts_ext" / "folder" / "ghost.yaml");
+  fs::create_directories(savedir() / "ghosts_ext" / "fifo");
+  const fs::path fifo = savedir() / "ghosts_ext" / "fifo" / "ghost.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(savedir() / "ghosts_ext" / "device");
+  fs::create_symlink("/dev/zero", savedir() / "ghosts_ext" / "device" / "ghost.yaml");
+  const test::FifoUnblocker unblock(fifo);  // a read that waits on the FIFO fails, not hangs
+  GhostCatalogue found;
+  const std::string err = test::captureOutput([&] { found = catalogue(); }).err;
+  EXPECT_EQ(found,
+            (GhostCatalogue{{builtinPath("tovani"), "トヴァニ"}, {externalPath("fine"), "元気"}}));
+  for (const char* reason : {"a folder, not a regular file", "a FIFO, not a regular file",
+                             "a character device, not a regular file"})
+    EXPECT_NE(err.find(reason), std::string::npos) << reason << "\n" << err;
 }
 
 TEST_F(CatalogueTest, SearchComparesFolderNamesAndPrefersBuiltinGhosts) {

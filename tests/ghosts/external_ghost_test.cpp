@@ -1,6 +1,7 @@
 // The external ghost model: ghost.yaml, its defaults, failures and the persona file's place.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -132,6 +133,23 @@ TEST_F(ExternalGhostTest, FilesAboveTheirBoundFailTheLoad) {
       EXPECT_TRUE(message.ends_with(c.message)) << message;
     }
   }
+}
+
+// A persona or definition that is no regular file fails the load at once, with its reason.
+TEST_F(ExternalGhostTest, FilesThatAreNotRegularFilesFailTheLoadWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((folder_ / "prompt_template.txt").c_str(), 0600), 0);
+  const test::FifoUnblocker unblock_persona(folder_ / "prompt_template.txt");
+  EXPECT_TRUE(failure("name: a\n").ends_with("a FIFO, not a regular file")) << failure("name: a\n");
+  fs::create_directories(folder_ / "persona");
+  EXPECT_TRUE(failure("name: a\nbasefile: persona\n").ends_with("a folder, not a regular file"));
+
+  fs::remove(folder_ / "prompt_template.txt");
+  writeFile(folder_ / "prompt_template.txt", "p");
+  fs::remove(folder_ / "ghost.yaml");
+  ASSERT_EQ(::mkfifo((folder_ / "ghost.yaml").c_str(), 0600), 0);
+  const test::FifoUnblocker unblock_definition(folder_ / "ghost.yaml");
+  EXPECT_TRUE(test::throwsContaining<GhostLoadError>([&] { loadGhostExt(folder_.string()); },
+                                                     "a FIFO, not a regular file"));
 }
 
 TEST_F(ExternalGhostTest, ValuesOfTheWrongKindNameTheirKey) {

@@ -186,12 +186,15 @@ TEST_F(BootTest, StartRemovesLeftoversOfEndedWritesAndKeepsTheStoresPrivate) {
   EXPECT_EQ(fs::status(savedir() / "ghosts" / "tovani" / "messages.json").permissions(),
             fs::perms(0600));
 
+  // Every folder the program makes in a new data folder is the user's alone.
   TempDir fresh;
+  store().write("sk-stored");
   host_ = test::makeRecordedHost(recorder_, std::make_unique<test::MemoryCredentialStore>(store_),
                                  AppFolders{resources(), fresh.path() / "new" / "save"});
   EXPECT_EQ(host_->boot(), 0);
-  EXPECT_EQ(fs::status(fresh.path() / "new").permissions(), fs::perms(0700));
-  EXPECT_EQ(fs::status(fresh.path() / "new" / "save").permissions(), fs::perms(0700));
+  for (const char* made : {"", "save", "save/ghosts_ext", "save/ghosts_ext/sample",
+                           "save/ghosts_ext/sample/shell", "save/ghosts", "save/ghosts/tovani"})
+    EXPECT_EQ(fs::status(fresh.path() / "new" / made).permissions(), fs::perms(0700)) << made;
 }
 
 TEST_F(BootTest, StoredChoiceIsUsedOnlyWhileTheCatalogueListsIt) {
@@ -262,46 +265,27 @@ TEST_F(BootTest, StoredGhostThatNoLongerLoadsStartsTheDefaultAndSaysWhy) {
   for (const std::string& event : recorder_->events()) EXPECT_FALSE(event.starts_with("error"));
 }
 
-// The ghost menu is built on the event loop: a definition file that does not answer (here
-// a FIFO nobody writes) must not hold it; the menu shows the catalogue read before.
-TEST_F(BootTest, TheGhostMenuIsAtHandWhileADefinitionFileHangs) {
+// The ghost menu is built on the event loop: a definition file that would not answer (here
+// a FIFO nobody writes) must not hold it. It is left out; once it is a file, it is listed.
+TEST_F(BootTest, TheGhostMenuIsAtHandWhileADefinitionFileWouldHang) {
   BaseWare& host = boot();
   const GhostCatalogue before = host.ghostMenuEntries().ghosts;
   ASSERT_EQ(before.size(), 3u);
   const fs::path fifo = savedir() / "ghosts_ext" / "slow" / "ghost.yaml";
   fs::create_directories(fifo.parent_path());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // The writer's end, once the worker waits at the reader's; opening it lets the read end.
-  auto answer = [&](const std::string& text, std::chrono::seconds patience) {
-    for (auto end = std::chrono::steady_clock::now() + patience;
-         std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;  // no reader yet
-      EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-      ::close(fd);
-      return true;
-    }
-    return false;
-  };
-  struct Unblock {
-    std::function<void()> run;
-    ~Unblock() { run(); }
-  } unblock{[&] {
-    answer("", std::chrono::seconds(5));
-  }};  // whatever happens, the worker is not left waiting
+  const test::FifoUnblocker unblock(fifo);  // whatever happens, no reader is left waiting
 
   for (int i = 0; i < 3; ++i) {
     auto asked = std::async(std::launch::async, [&] { return host.ghostMenuEntries(); });
-    // The FIFO never answers until the test writes to it: a menu that waited for it would
-    // not come back within this guard at all, however slow the machine.
-    const bool at_once = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    if (!at_once) answer("", std::chrono::seconds(5));  // so that a failing run ends
-    ASSERT_TRUE(at_once) << "the menu waited for the definition file";
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the menu waited for the definition file";
     EXPECT_EQ(asked.get().ghosts, before);
+    EXPECT_EQ(host.ghostMenuEntries().problem, std::nullopt);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(answer("name: 遅い\n", std::chrono::seconds(20)));
+  fs::remove(fifo);
+  writeFile(fifo, "name: 遅い\n");
   const std::pair<std::string, std::string> slow{external("slow"), "遅い"};
   auto listed = [&] {
     const GhostCatalogue now = host.ghostMenuEntries().ghosts;
@@ -385,37 +369,38 @@ TEST_F(BootTest, FailedSwitchChangesNothing) {
 TEST_F(BootTest, ASwitchReadsTheGhostAwayFromTheMainThreadAndTheLatestWins) {
   store().write("sk-stored");
   BaseWare& host = boot();
-  // A definition file that never answers: a FIFO nobody writes.
+  // A definition file that would never answer, a FIFO nobody writes, is refused at once.
   const fs::path stuck = savedir() / "ghosts_ext" / "stuck";
   fs::create_directories(stuck);
   ASSERT_EQ(::mkfifo((stuck / "ghost.yaml").c_str(), 0600), 0);
+  const test::FifoUnblocker unblock(stuck / "ghost.yaml");
   std::vector<std::optional<std::string>> heard;
   const auto hear = [&](std::optional<std::string> failure) { heard.push_back(failure); };
+  const auto hearUntil = [&](std::size_t count) {
+    while (heard.size() < count && recorder_->runPosted()) {
+    }
+    return heard.size() == count;
+  };
 
   host.switchGhost(stuck.string(), hear);  // returns at once
-  host.switchGhost(external("absent"), hear);
-  ASSERT_TRUE(recorder_->runPosted());
-  ASSERT_EQ(heard.size(), 1u);
+  ASSERT_TRUE(hearUntil(1));
   ASSERT_TRUE(heard[0]);
-  EXPECT_TRUE(heard[0]->starts_with("ゴーストを切り替えられませんでした。")) << *heard[0];
-  EXPECT_NE(heard[0]->find("ghost.yaml not found"), std::string::npos) << *heard[0];
+  EXPECT_NE(heard[0]->find("a FIFO, not a regular file"), std::string::npos) << *heard[0];
+
+  // Of two switches asked for one after the other, only the later one is heard of.
+  host.switchGhost(stuck.string(), hear);
+  host.switchGhost(external("absent"), hear);
+  ASSERT_TRUE(hearUntil(2));
+  ASSERT_TRUE(heard[1]);
+  EXPECT_TRUE(heard[1]->starts_with("ゴーストを切り替えられませんでした。")) << *heard[1];
+  EXPECT_NE(heard[1]->find("ghost.yaml not found"), std::string::npos) << *heard[1];
   EXPECT_EQ(host.ghost()->name(), "トヴァニ");
 
   host.switchGhost(builtin("k-poro"), hear);
-  ASSERT_TRUE(recorder_->runPosted());
-  ASSERT_EQ(heard.size(), 2u);
-  EXPECT_EQ(heard[1], std::nullopt);
+  ASSERT_TRUE(hearUntil(3));
+  EXPECT_EQ(heard[2], std::nullopt);
   EXPECT_EQ(host.ghost()->name(), "ぽろん");
   EXPECT_EQ(GeneralData::load(dataFile()).get("ghost"), builtin("k-poro"));
-
-  // Released at last, the first switch's read ends; a later switch replaced it, so it
-  // changes nothing and is not heard of.
-  const int writer = ::open((stuck / "ghost.yaml").c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ::close(writer);
-  ASSERT_TRUE(recorder_->runPosted());
-  EXPECT_EQ(heard.size(), 2u);
-  EXPECT_EQ(host.ghost()->name(), "ぽろん");
 }
 
 TEST_F(BootTest, KeyFromAnOldDataFileMovesToTheCredentialStoreAtStart) {
@@ -841,6 +826,43 @@ TEST_F(BootTest, ALogThatCannotBeMovedIsShownToTheUser) {
             std::string::npos);
   EXPECT_EQ(events[5], "apiKey.show");
   EXPECT_TRUE(fs::exists(resources() / "ghosts/tovani/messages.json"));
+}
+
+// A data folder that takes no write (read-only, or a full disk) costs the sample's copy and
+// the log, each told once in Japanese; the ghost stands and greets all the same.
+TEST_F(BootTest, ADataFolderThatTakesNoWriteIsToldAndTheGhostStillBoots) {
+  store().write("sk-stored");
+  boot();
+  host_.reset();
+  writeFile(resources() / "ghosts_ext/sample/ghost.yaml", "name: 新しいサンプル\n");
+  if (!makeReadOnly(savedir())) GTEST_SKIP() << "cannot make a read-only folder here";
+  recorder_ = std::make_shared<Recorder>();
+  std::string err;
+  err = test::captureOutput([&] { boot(); }).err;
+  const Events events = recorder_->events();
+  ASSERT_EQ(events.size(), 8u) << ::testing::PrintToString(events);
+  EXPECT_TRUE(events[4].starts_with("error サンプルゴーストをデータフォルダへコピーできません"))
+      << events[4];
+  EXPECT_EQ(events[5], "image.show");
+  EXPECT_TRUE(events[6].starts_with("error 「トヴァニ」の会話ログを用意できませんでした。"))
+      << events[6];
+  EXPECT_NE(events[6].find("理由: cannot write"), std::string::npos) << events[6];
+  EXPECT_EQ(events[7], "talk.chatBackground_");
+  EXPECT_TRUE(host_->ghost_booted());
+  EXPECT_NE(err.find("the sample ghost was not copied"), std::string::npos) << err;
+}
+
+TEST_F(BootTest, ALogThatIsAFolderIsToldInJapaneseAndTheGhostStillBoots) {
+  store().write("sk-stored");
+  fs::create_directories(logFile(builtin("tovani")));
+  boot();
+  const Events events = recorder_->events();
+  ASSERT_EQ(events.size(), 7u) << ::testing::PrintToString(events);
+  EXPECT_TRUE(events[5].starts_with("error 「トヴァニ」の会話ログを用意できませんでした。"))
+      << events[5];
+  EXPECT_NE(events[5].find("a folder, not a regular file"), std::string::npos) << events[5];
+  EXPECT_EQ(events[6], "talk.chatBackground_");
+  EXPECT_TRUE(host_->ghost_booted());
 }
 
 }  // namespace

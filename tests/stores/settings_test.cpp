@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "capture_output.h"
 #include "stores/general_data.h"
 #include "stores/settings.h"
 #include "stores/window_positions.h"
@@ -58,6 +59,22 @@ TEST(Settings, ReadsEachKindAndKeepsBadValuesHarmless) {
   for (const Case& c : cases) {
     EXPECT_EQ(Settings::read(dataOf(c.yaml)), c.expected) << c.yaml;
   }
+}
+
+// Null, a list or a mapping where a setting's text belongs: the default, and a line that
+// names the entry; a quoted "~" is text like any other.
+TEST(Settings, NullListsAndMapsGiveTheDefaultWithALine) {
+  const char* cases[] = {"model: ~\n",      "model: null\n",   "model:\n",
+                         "model: [a, b]\n", "scale: {a: 1}\n", "interval_talk: ~\n",
+                         "base_url: [x]\n"};
+  for (const char* yaml : cases) {
+    Settings read;
+    const std::string err = test::captureOutput([&] { read = Settings::read(dataOf(yaml)); }).err;
+    EXPECT_EQ(read, Settings{}) << yaml;
+    const std::string key = std::string(yaml).substr(0, std::string(yaml).find(':'));
+    EXPECT_NE(err.find("data.yaml: " + key + ": "), std::string::npos) << yaml << err;
+  }
+  EXPECT_EQ(Settings::read(dataOf("model: '~'\n")).model, "~");
 }
 
 TEST(Settings, WriteSetsOnlyWhatChangedAndRoundTrips) {
@@ -159,8 +176,10 @@ TEST(WindowPositions, TextRoundTripsAndBadItemsAreLeftOut) {
   ASSERT_EQ(positions.entries.size(), 3u);
   EXPECT_EQ(positions.entries[0], (ScreenPosition{"HDMI-1", 1400, 250, 1, 1}));
 
-  const WindowPositions read =
-      WindowPositions::parse("A=1,2,3,4;broken;B=1,2;C=x,1,1,1;D=%4=1,1,1,1;A=9,9,9,9;;E=5,6,7,8");
+  // Beyond any desktop (near the integer limit the window arithmetic would overflow): left out.
+  const WindowPositions read = WindowPositions::parse(
+      "A=1,2,3,4;broken;B=1,2;C=x,1,1,1;D=%4=1,1,1,1;A=9,9,9,9;;E=5,6,7,8;"
+      "F=2147483647,0,0,0;G=0,-2147483648,0,0;H=0,0,2147483000,0");
   ASSERT_EQ(read.entries.size(), 2u);
   EXPECT_EQ(read.entries[0], (ScreenPosition{"A", 1, 2, 3, 4}));
   EXPECT_EQ(read.entries[1], (ScreenPosition{"E", 5, 6, 7, 8}));

@@ -1,8 +1,10 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -61,6 +63,21 @@ ScopedEnv::~ScopedEnv() {
     ::setenv(name_.c_str(), old_->c_str(), 1);
   else
     ::unsetenv(name_.c_str());
+}
+
+FifoUnblocker::FifoUnblocker(std::filesystem::path fifo)
+    : thread_([this, fifo = std::move(fifo)] {
+        while (!stop_) {
+          // Opening the writing end without waiting succeeds only while a reader has it open.
+          const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) ::close(fd);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }) {}
+
+FifoUnblocker::~FifoUnblocker() {
+  stop_ = true;
+  thread_.join();
 }
 
 std::string readFile(const std::filesystem::path& path) {

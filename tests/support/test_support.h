@@ -1,12 +1,14 @@
 #pragma once
 // Helpers shared by the test programs.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace ostrelle::test {
@@ -43,6 +45,21 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// While it lives, a reader that waits on the FIFO `fifo` (in its open or its read) is let go
+// at once with an empty file: a test of code that must never wait on a FIFO fails instead
+// of hanging when the code does wait.
+class FifoUnblocker {
+ public:
+  explicit FifoUnblocker(std::filesystem::path fifo);
+  ~FifoUnblocker();
+  FifoUnblocker(const FifoUnblocker&) = delete;
+  FifoUnblocker& operator=(const FifoUnblocker&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 std::string readFile(const std::filesystem::path& path);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "capture_output.h"
@@ -280,13 +282,75 @@ TEST(DownloadCache, NonHttpAddressesNeedTheMissingBlobStorage) {
   EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 
-TEST(DownloadCache, FolderThatCannotBeCreatedFailsTheRead) {
+// A cache that cannot be written costs a later download, never this read; said once.
+TEST(DownloadCache, FolderThatCannotBeCreatedIsPassedOverOnce) {
   LocalFileServer server;
   server.serve("/f", "bytes");
   TempDir dir;
   test::writeFile(dir.path() / "file", "in the way");
   ScopedEnv env("TIKTOKEN_CACHE_DIR", (dir.path() / "file" / "cache").string());
-  EXPECT_THROW(read_file_cached(server.url("/f")), fs::filesystem_error);
+  const std::string err = test::captureOutput([&] {
+                            EXPECT_EQ(read_file_cached(server.url("/f")), "bytes");
+                            EXPECT_EQ(read_file_cached(server.url("/f")), "bytes");
+                          }).err;
+  EXPECT_EQ(server.requests("/f"), 2);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("was not cached"), std::string::npos) << err;
+}
+
+// The shared default folder is used only when it is this user's alone; otherwise the user's
+// own cache folder takes its place (an explicit choice is always honoured, above).
+TEST(DownloadCache, DefaultFolderThatOthersMayWriteIsNotUsed) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // makes tmp/data-gym-cache
+    bool shared_used;
+  };
+  const Case cases[] = {
+      {"missing: made the user's own", [](const fs::path&) {}, true},
+      {"the user's own",
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         fs::permissions(d, fs::perms(0700));
+       },
+       true},
+      {"others may write",
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         fs::permissions(d, fs::perms(0777));
+       },
+       false},
+      {"a link to a folder",
+       [](const fs::path& d) {
+         fs::create_directory(d.string() + "-real");
+         fs::create_directory_symlink(d.string() + "-real", d);
+       },
+       false},
+      {"another user's",
+       [](const fs::path& d) {
+         fs::create_directory(d);
+         fs::permissions(d, fs::perms(0755));
+         if (::chown(d.c_str(), 65534, 65534) != 0) fs::remove(d);
+       },
+       ::geteuid() != 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalFileServer server;
+    server.serve("/f", "bytes");
+    TempDir root;
+    const fs::path tmp = root.path() / "tmp", shared = tmp / "data-gym-cache";
+    fs::create_directories(tmp);
+    c.make(shared);
+    ScopedEnv a("TIKTOKEN_CACHE_DIR", std::nullopt);
+    ScopedEnv b("DATA_GYM_CACHE_DIR", std::nullopt);
+    ScopedEnv t("TMPDIR", tmp.string());
+    ScopedEnv x("XDG_CACHE_HOME", (root.path() / "cache").string());
+    test::captureOutput([&] { EXPECT_EQ(read_file_cached(server.url("/f")), "bytes"); });
+    const std::string name = cache_entry_name(server.url("/f"));
+    EXPECT_EQ(fs::exists(shared / name), c.shared_used);
+    EXPECT_EQ(fs::exists(root.path() / "cache" / "data-gym-cache" / name), !c.shared_used);
+  }
 }
 
 TEST(DownloadCache, EntryIsTrustedAsItStands) {
@@ -416,6 +480,30 @@ TEST_F(ShippedRankFile, IsTakenInsteadOfADownloadWhenItHasThePinnedDigest) {
       EXPECT_TRUE(filesIn(folder.path()).empty());
     }
   }
+}
+
+// An entry that is not a regular file is never waited on nor read without bound: it counts
+// as no entry, the shipped copy serves, and the cache's trouble is said once.
+TEST_F(ShippedRankFile, EntriesThatAreNotRegularFilesCountAsNone) {
+  ship(whole);
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(entry().c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", entry()); }},
+      {"a folder", [&] { fs::create_directories(entry() / "inside"); }},
+  };
+  std::string errors;
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    make();
+    const test::FifoUnblocker unblock(entry());  // a read that waits fails, not hangs
+    errors += buildCapturingErrors();
+    EXPECT_EQ(server.totalRequests(), 0);
+    fs::remove_all(entry());
+  }
+  // Said once for the three, not at each read.
+  const std::size_t said = errors.find("not a regular file");
+  EXPECT_NE(said, std::string::npos) << errors;
+  EXPECT_EQ(errors.find("not a regular file", said + 1), std::string::npos) << errors;
 }
 
 TEST_F(ShippedRankFile, AGoodCacheEntryComesFirst) {

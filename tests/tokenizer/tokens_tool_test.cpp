@@ -1,9 +1,12 @@
 // The ostrelle-tokens command-line tool.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "tokenizer_fixtures.h"
 
@@ -19,10 +22,12 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun runTool(const std::string& cache, const std::string& args) {
+// `environment`: more "NAME='value' " settings for the tool.
+ToolRun runTool(const std::string& cache, const std::string& args,
+                const std::string& environment = "") {
   TempDir dir;
   const std::string errFile = (dir.path() / "stderr").string();
-  const std::string command = "TIKTOKEN_CACHE_DIR='" + cache + "' '" +
+  const std::string command = environment + "TIKTOKEN_CACHE_DIR='" + cache + "' '" +
                               (binDir() / "ostrelle-tokens").string() + "' " + args + " 2>'" +
                               errFile + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -174,6 +179,32 @@ TEST_F(TokensTool, ReportsErrorsOnStandardErrorWithStatusOne) {
     const ToolRun r = run(c.args);
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << c.args << ": " << r.err;
+  }
+}
+
+// A cache entry that is no regular file is never waited on nor read without bound: the tool
+// passes it over, says so, and goes on to a download (which a proxy that refuses every
+// connection keeps off the network here), failing at once instead of hanging.
+TEST_F(TokensTool, ACacheEntryThatIsNoRegularFileIsPassedOver) {
+  const std::string text = file("t.txt", "hello");
+  const std::filesystem::path entry =
+      dir.path() / "cache" / "9b5ad71b2ce5302211f9c61530b329a4922fc6a4";
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", entry); }},
+      {"a folder", [&] { std::filesystem::create_directories(entry / "inside"); }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    std::filesystem::create_directories(entry.parent_path());
+    make();
+    const FifoUnblocker unblock(entry);
+    const ToolRun r = runTool((dir.path() / "cache").string(), "'" + text + "'",
+                              "https_proxy='" + proxy + "' HTTPS_PROXY='" + proxy + "' ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    std::filesystem::remove_all(entry);
   }
 }
 
