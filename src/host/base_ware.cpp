@@ -13,7 +13,6 @@
 #include "files/atomic_file.h"
 #include "files/text_file.h"
 #include "host/autostart.h"
-#include "stores/conversation_archive.h"
 #include "stores/credential_store.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
@@ -36,6 +35,14 @@ BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
       },
       [resources = folders_.resources, savedir = folders_.savedir] {
         return catalogueStamp(resources, savedir);
+      });
+  keeper_ = std::make_unique<ConversationKeeper>(
+      folders_.savedir / "history",
+      [queue = front_end_->mainThreadQueue(), front_end = front_end_.get(),
+       standing = standing_](std::string text) {
+        queue->post([=] {
+          if (*standing) front_end->showError(text);
+        });
       });
 }
 
@@ -79,7 +86,9 @@ void BaseWare::removeStoreLeftovers(const GhostCatalogue& catalogue) const {
   for (const auto& [folder, name] : catalogue) {
     const fs::path path(folder);
     const bool builtin = path.lexically_normal().parent_path() == builtin_root;
-    removeStaleTemporaries(builtin ? builtinMessagesFile(path) : path / "messages.json");
+    const fs::path log = builtin ? builtinMessagesFile(path) : path / "messages.json";
+    removeStaleTemporaries(log);
+    keeper_->resume(path.filename().string(), log);
   }
 }
 
@@ -212,26 +221,15 @@ void BaseWare::skipReply() {
 }
 
 std::vector<PastConversation> BaseWare::conversationHistory() const {
-  const std::shared_ptr<const Ghost> current = ghost();
-  std::vector<PastConversation> history;
-  try {
-    const ConversationArchive archive(folders_.savedir / "history");
-    for (const auto& entry : archive.list(fs::path(current->path()).filename().string())) {
-      PastConversation past;
-      past.ghost_name = current->name();
-      past.start = entry.start;
-      past.error = entry.error;
-      if (entry.error.empty())
-        past.lines = readableTranscript(entry.messages, current->face_symbols());
-      history.push_back(std::move(past));
-    }
-  } catch (const std::exception& e) {
-    PastConversation unreadable;
-    unreadable.ghost_name = current->name();
-    unreadable.error = e.what();
-    history.push_back(std::move(unreadable));
-  }
-  return history;
+  return keeper_->history(*ghost());
+}
+
+PastConversation BaseWare::readPastConversation(const PastConversation& listed) const {
+  return keeper_->readWhole(*ghost(), listed);
+}
+
+std::vector<PastConversation> BaseWare::searchHistory(const std::string& word) const {
+  return keeper_->search(*ghost(), word);
 }
 
 std::optional<std::string> BaseWare::storeSettings() {
@@ -542,55 +540,16 @@ void BaseWare::initializeMessages(bool force) {
 }
 
 void BaseWare::startConversation(const Ghost& ghost) {
-  if (settings_.keep_conversation) {
-    std::optional<MessageList> log;
-    try {
-      log = loadMessages(ghost);
-    } catch (const std::exception& e) {
-      // A log that cannot be continued is kept in the history and started afresh.
-      std::cerr << "ostrelle: the conversation cannot be continued: " << e.what() << '\n';
-    }
-    if (log && !log->empty()) {
-      (*log)[0] = ghost.Base();  // an edited persona takes effect
-      saveMessages(ghost, *log);
-      return;
-    }
-  }
-  archiveLog(ghost);
-  saveMessages(ghost, {ghost.Base()});
-}
-
-void BaseWare::archiveLog(const Ghost& ghost) const {
-  const fs::path file = messagesFile(ghost);
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
-  const ConversationArchive archive(path_in_savedir("history"));
-  const std::string folder = fs::path(ghost.path()).filename().string();
-  MessageList log;
-  try {
-    log = loadMessages(ghost);
-  } catch (const MessagesFormatError&) {
-    archive.addBytes(folder, readTextFile(file), conversationStart({}, file));
-    return;
-  }
-  if (log.size() < 2) return;  // the base message alone is no conversation
-  archive.add(folder, log, conversationStart(log, file));
-}
-
-// The date of the log's first status block (the boot prompt's, as a rule), else the time
-// the log was last written.
-std::time_t BaseWare::conversationStart(const MessageList& log, const fs::path& file) {
-  for (std::size_t i = 1; i < log.size(); ++i)
-    if (const std::string* content = log[i].find("content"))
-      if (auto block = findStatusBlock(*content); block && block->when) return *block->when;
-  std::error_code ec;
-  const auto written = fs::last_write_time(file, ec);
-  if (ec) return std::time(nullptr);
-  return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
+  createPrivateFolders(messagesFile(ghost).parent_path());
+  keeper_->start(ghost, messagesFile(ghost), settings_.keep_conversation);
 }
 
 MessageList BaseWare::loadMessages(const Ghost& ghost) const {
   return readMessagesFile(messagesFile(ghost));
+}
+
+void BaseWare::recordSaid(const Ghost& ghost, const MessageList& said) const {
+  keeper_->record(ghost, said);
 }
 
 void BaseWare::saveMessages(const Ghost& ghost, const MessageList& messages) const {

@@ -30,6 +30,7 @@
 #include "ghosts/shell.h"
 #include "host/app_folders.h"
 #include "host/catalogue_keeper.h"
+#include "host/conversation_keeper.h"
 #include "host/front_end.h"
 #include "host/host_actions.h"
 #include "stores/credential_store.h"
@@ -92,6 +93,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   void initializeMessages(bool force = true);
   MessageList loadMessages(const Ghost& ghost) const override;
   void saveMessages(const Ghost& ghost, const MessageList& messages) const override;
+  void recordSaid(const Ghost& ghost, const MessageList& said) const override;
 
   // Paths inside the resource folder / the application data folder (created if missing).
   // safe_path: not called by the program yet (the catalogue takes the folder itself).
@@ -135,6 +137,10 @@ class BaseWare : public ExchangeHost, public HostActions {
   WindowPositions windowPositions() const override;
   std::optional<std::string> saveWindowPositions(const WindowPositions& positions) override;
   std::vector<PastConversation> conversationHistory() const override;
+  PastConversation readPastConversation(const PastConversation& listed) const override;
+  std::vector<PastConversation> searchHistory(const std::string& word) const override;
+  // The keeper of what was said (the full record, the archive, the history read back).
+  ConversationKeeper& conversations() { return *keeper_; }
   void quit() override;
 
   ImageWindowControl& imageWindowController() { return *imageWindowController_; }
@@ -152,9 +158,6 @@ class BaseWare : public ExchangeHost, public HostActions {
   // Starts `ghost`'s log for its boot: afresh with its base message, the old log archived
   // first, or (keep_conversation) on from the stored log with element 0 refreshed.
   void startConversation(const Ghost& ghost);
-  // Keeps the ghost's log in the history unless it holds no more than the base message.
-  void archiveLog(const Ghost& ghost) const;
-  static std::time_t conversationStart(const MessageList& log, const std::filesystem::path& file);
   // Writes settings_ into data.yaml; what to tell the user when that fails.
   std::optional<std::string> storeSettings();
   // Moves a key that data.yaml holds into the credential store; the store's refusal, if any.
@@ -179,6 +182,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::filesystem::path data_path_;
   std::unique_ptr<GeneralData> data_;
   std::unique_ptr<CatalogueKeeper> catalogue_;
+  std::unique_ptr<ConversationKeeper> keeper_;
   Settings settings_;                       // main thread
   std::optional<std::string> stored_key_;   // the key the credential store is known to hold
   std::vector<std::string> start_notices_;  // shown to the user once the event loop runs

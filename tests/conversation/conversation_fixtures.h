@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "conversation/talk_exchange.h"
@@ -43,6 +44,23 @@ class MemoryHost : public ExchangeHost {
     if (fail_saves_) throw std::runtime_error("disk full");
     logs_[ghost.path()] = messages;
     ++saves_;
+  }
+  void recordSaid(const Ghost&, const MessageList& said) const override {
+    std::lock_guard lock(mutex_);
+    recorded_.insert(recorded_.end(), said.begin(), said.end());
+  }
+  void messagesLeaving(const Ghost&, const MessageList& left) const override {
+    std::lock_guard lock(mutex_);
+    left_.insert(left_.end(), left.begin(), left.end());
+  }
+  // Everything recordSaid and messagesLeaving were given, in order; taking it clears it.
+  MessageList takeRecorded() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(recorded_, {});
+  }
+  MessageList takeLeft() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(left_, {});
   }
 
   void setCurrent(std::shared_ptr<const Ghost> ghost) {
@@ -81,6 +99,8 @@ class MemoryHost : public ExchangeHost {
   std::shared_ptr<const Ghost> current_;
   mutable std::map<std::string, MessageList> logs_;
   mutable int saves_ = 0;
+  mutable MessageList recorded_;
+  mutable MessageList left_;
   bool fail_saves_ = false;
   bool fail_loads_ = false;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QTest>
@@ -271,11 +272,25 @@ TEST_F(ContextMenuTest, TheHistoryListsPastConversationsNewestFirstAndABrokenFil
       << window->list()->item(1)->text().toStdString();
   window->list()->setCurrentRow(1);
   const QString shown = window->view()->toPlainText();
-  EXPECT_TRUE(shown.contains(QStringLiteral("あなた: 起動しました。")));
+  // The boot prompt is an event, not words of the user.
+  EXPECT_TRUE(shown.contains(QStringLiteral("（起動）"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("あなた: 起動しました。")));
   EXPECT_TRUE(shown.contains(QStringLiteral("トヴァニ: おはようございます。")));
   EXPECT_FALSE(shown.contains(QStringLiteral("[呆れ]")));
   EXPECT_FALSE(shown.contains(QStringLiteral("日時")));
   EXPECT_FALSE(shown.contains(QStringLiteral("persona")));
+
+  // A word typed in the search field lists the conversations holding it, with the line.
+  window->searchField()->setText(QStringLiteral("今日"));
+  EXPECT_TRUE(test::processEventsUntil([&] {
+    return window->list()->count() == 1 &&
+           window->list()->item(0)->text().endsWith(QStringLiteral("  今日も"));
+  })) << (window->list()->count() ? window->list()->item(0)->text().toStdString() : "");
+  window->searchField()->setText(QStringLiteral("見当たらない言葉"));
+  EXPECT_TRUE(test::processEventsUntil([&] { return window->list()->count() == 0; }));
+  EXPECT_TRUE(window->view()->toPlainText().contains(QStringLiteral("見つかりませんでした")));
+  window->searchField()->clear();
+  EXPECT_TRUE(test::processEventsUntil([&] { return window->list()->count() == 2; }));
   window->window()->hide();
 }
 
