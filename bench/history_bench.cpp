@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
   std::printf(
       "%s %ju MiB: main thread %.3f s (cpu %.3f s), peak memory +%.1f MiB, worker after it "
       "%.3f s, lines listed %zu\n",
-      step.c_str(), mib, main_seconds, main_cpu, (peakKiB() - rss_before) / 1024.0,
-      worker_seconds, listed);
+      step.c_str(), mib, main_seconds, main_cpu, (peakKiB() - rss_before) / 1024.0, worker_seconds,
+      listed);
   fs::remove_all(scratch);
   return 0;
 }

@@ -15,8 +15,8 @@ class TrimStopped : public std::runtime_error {
 };
 
 struct TrimmedLog {
-  int tokens = 0;         // the count of what is left
-  MessageList dropped;    // what left the log, oldest first: gone from the request for good
+  int tokens = 0;       // the count of what is left
+  MessageList dropped;  // what left the log, oldest first: gone from the request for good
 };
 
 // Drops the oldest messages after the first (the persona, which always stays) until

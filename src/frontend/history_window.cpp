@@ -1,17 +1,17 @@
 #include "frontend/history_window.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QListWidget>
-#include <QTextBrowser>
 #include <QWidget>
 #include <thread>
 
@@ -149,9 +149,8 @@ void HistoryWindow::fillList() {
   }
   list_->blockSignals(false);
   if (shown_.empty()) {
-    view_->setHtml(search_->text().isEmpty()
-                       ? QStringLiteral("<p>まだ過去の会話はありません。</p>")
-                       : QStringLiteral("<p>見つかりませんでした。</p>"));
+    view_->setHtml(search_->text().isEmpty() ? QStringLiteral("<p>まだ過去の会話はありません。</p>")
+                                             : QStringLiteral("<p>見つかりませんでした。</p>"));
   } else {
     list_->setCurrentRow(0);
     showSelected();

@@ -77,7 +77,8 @@ Ending endingOf(const fs::path& log, const std::optional<fs::path>& current_reco
       const MessageList begun = ConversationRecord::parse(
           ConversationArchive::headOf(*current_record, ConversationArchive::kHeadBytes),
           current_record->string());
-      if (!begun.empty() && begun.front() == head.front()) ending.fate = LogArchiver::Fate::Recorded;
+      if (!begun.empty() && begun.front() == head.front())
+        ending.fate = LogArchiver::Fate::Recorded;
     } catch (const std::exception&) {
     }
   }
@@ -159,8 +160,10 @@ void ConversationKeeper::archiveInBackground(std::vector<fs::path> pending, std:
       } catch (const std::exception& e) {
         std::cerr << "ostrelle: a past conversation was not moved to the history: " << e.what()
                   << '\n';
-        tell("過去の会話を履歴に移せませんでした。ファイルはそのまま残し、次の起動でもう一度移します。\n" +
-             std::string(e.what()));
+        tell(
+            "過去の会話を履歴に移せませんでした。ファイルはそのまま残し、次の起動でもう一度移します"
+            "。\n" +
+            std::string(e.what()));
       }
     }
     std::lock_guard lock(workers->mutex);
@@ -188,8 +191,10 @@ void ConversationKeeper::record(const Ghost& ghost, const MessageList& said) {
   } catch (const std::exception& e) {
     std::cerr << "ostrelle: what was said cannot be kept in the history: " << e.what() << '\n';
     if (!std::exchange(record_failure_told_, true))
-      tell_("会話を履歴に書き残せませんでした。会話は続けられますが、この先の発言は履歴に残らないことがあります。\n" +
-            std::string(e.what()));
+      tell_(
+          "会話を履歴に書き残せませんでした。会話は続けられますが、この先の発言は履歴に残らないこと"
+          "があります。\n" +
+          std::string(e.what()));
   }
 }
 
@@ -225,8 +230,7 @@ PastConversation ConversationKeeper::readWhole(const Ghost& ghost, PastConversat
     listed.whole = true;
   } catch (const FileTooLargeError&) {
     listed.lines.clear();
-    listed.error = "大きすぎるため表示しません（" +
-                   describeSize(ConversationArchive::kReadBound) +
+    listed.error = "大きすぎるため表示しません（" + describeSize(ConversationArchive::kReadBound) +
                    "を超えています）。ファイルはそのまま残っています: " + listed.file;
   } catch (const std::exception& e) {
     listed.lines.clear();

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,9 +28,9 @@ class ConversationKeeper {
   // `history`: the history folder. `tell`: what the user must hear (Japanese), from any
   // thread. `leaving`: hears each log set aside before it is moved or dropped, on the worker
   // (its messages leave the conversation for good); may be empty.
-  ConversationKeeper(std::filesystem::path history, std::function<void(std::string)> tell,
-                     std::function<void(const std::filesystem::path&, LogArchiver::Fate)>
-                         leaving = {});
+  ConversationKeeper(
+      std::filesystem::path history, std::function<void(std::string)> tell,
+      std::function<void(const std::filesystem::path&, LogArchiver::Fate)> leaving = {});
 
   // Main thread. Starts `ghost`'s conversation in `log` at its boot or a switch. Afresh: the
   // old log is set aside (renamed, never read) and moved to the history on a worker unless
@@ -63,7 +64,7 @@ class ConversationKeeper {
   std::filesystem::path history_;
   std::function<void(std::string)> tell_;
   std::function<void(const std::filesystem::path&, LogArchiver::Fate)> leaving_;
-  std::mutex record_mutex_;    // one append at a time
+  std::mutex record_mutex_;           // one append at a time
   bool record_failure_told_ = false;  // guarded by record_mutex_
   struct Workers;
   std::shared_ptr<Workers> workers_;

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -79,7 +79,8 @@ namespace {
 // The first `size` bytes of a regular file; nothing else is opened without blocking.
 std::string readHead(const fs::path& file, std::size_t size, std::uintmax_t& total) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+  if (fd < 0)
+    throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -200,7 +201,8 @@ std::vector<ConversationArchive::Entry> ConversationArchive::list(
         entry.head = parseMessages(head, file.string());
       } else {
         entry.head = leadingMessages(head);
-        if (entry.head.empty()) throw MessagesFormatError(file.string() + " does not begin like a conversation log");
+        if (entry.head.empty())
+          throw MessagesFormatError(file.string() + " does not begin like a conversation log");
       }
     } catch (const std::exception& e) {
       entry.head.clear();

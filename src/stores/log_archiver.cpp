@@ -29,7 +29,8 @@ std::string prefixOf(const fs::path& log) {
   return "." + log.filename().string();
 }
 
-std::runtime_error failure(const std::string& what, const fs::path& file, const std::error_code& ec) {
+std::runtime_error failure(const std::string& what, const fs::path& file,
+                           const std::error_code& ec) {
   return std::runtime_error("cannot " + what + " " + file.string() + ": " + ec.message());
 }
 
@@ -62,8 +63,8 @@ std::optional<fs::path> alreadyKept(const fs::path& folder, const fs::path& file
 
 // Makes `target` a copy of `source` in one step: a crash leaves no half copy under its name.
 void copyInOneStep(const fs::path& source, const fs::path& target) {
-  const fs::path temporary =
-      target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-0");
+  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
+                                                     std::to_string(::getpid()) + "-0");
   std::error_code ec;
   fs::remove(temporary, ec);
   if (!fs::copy_file(source, temporary, ec) || ec) {
@@ -118,8 +119,7 @@ std::vector<fs::path> LogArchiver::pending(const fs::path& log) {
   const std::string keep = prefixOf(log) + std::string(kKeep);
   const std::string recorded = prefixOf(log) + std::string(kRecorded);
   std::error_code ec;
-  for (fs::directory_iterator it(log.parent_path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(log.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.starts_with(keep) || name.starts_with(recorded)) found.push_back(it->path());
   }

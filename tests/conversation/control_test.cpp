@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversation/interval_backoff.h"

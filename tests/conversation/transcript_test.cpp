@@ -32,9 +32,8 @@ TEST(Transcript, TheGhostsPromptsAreEventsAndTypedLinesAreTheUsers) {
   const std::vector<TranscriptLine> lines = readableTranscript(log, ghost);
   ASSERT_EQ(lines.size(), 6u);
   const std::vector<std::pair<Speaker, Kind>> expected = {
-      {Speaker::Event, Kind::Boot},     {Speaker::Ghost, Kind::None},
-      {Speaker::Event, Kind::Poke},     {Speaker::Event, Kind::Interval},
-      {Speaker::Event, Kind::Other},    {Speaker::User, Kind::None}};
+      {Speaker::Event, Kind::Boot},     {Speaker::Ghost, Kind::None},  {Speaker::Event, Kind::Poke},
+      {Speaker::Event, Kind::Interval}, {Speaker::Event, Kind::Other}, {Speaker::User, Kind::None}};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].speaker, expected[i].first) << i;
     EXPECT_EQ(lines[i].event, expected[i].second) << i;
@@ -66,19 +65,16 @@ TEST(Transcript, TheTitleIsTheUsersFirstLineElseAReplyOtherThanTheGreeting) {
 }
 
 TEST(Transcript, ASearchFindsTheOneLineThatHoldsTheWord) {
-  const std::vector<TranscriptLine> lines = readableTranscript(
-      {ghost.Base(), ChatMessage::user("明日は\nTokyo に行く\nつもり"),
-       ChatMessage::assistant("東京ですね")},
-      ghost);
+  const std::vector<TranscriptLine> lines =
+      readableTranscript({ghost.Base(), ChatMessage::user("明日は\nTokyo に行く\nつもり"),
+                          ChatMessage::assistant("東京ですね")},
+                         ghost);
   struct Case {
     std::string word;
     std::optional<std::string> line;
   } cases[] = {
       {"tokyo", "Tokyo に行く"},  // letters of either case
-      {"東京", "東京ですね"},
-      {"明日", "明日は"},
-      {"大阪", std::nullopt},
-      {"", std::nullopt},
+      {"東京", "東京ですね"},    {"明日", "明日は"}, {"大阪", std::nullopt}, {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(matchingLine(lines, c.word), c.line) << c.word;
 }

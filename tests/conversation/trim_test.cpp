@@ -85,8 +85,8 @@ TEST(TrimToTokenLimit, CountsEachMessageAtMostOnceAndNotTheDroppedPast) {
 TEST(TrimToTokenLimit, AStopEndsTheTrimAndLeavesTheLogWhole) {
   MessageList log = logOf({4, 3, 3, 3, 3});
   int asked = 0;
-  const auto stopAfterTwo = [&asked] { return ++asked > 2; };
-  EXPECT_THROW(trimToTokenLimit(log, 7, countChars, stopAfterTwo), TrimStopped);
+  const auto stopAfterOne = [&asked] { return ++asked > 1; };
+  EXPECT_THROW(trimToTokenLimit(log, 10, countChars, stopAfterOne), TrimStopped);
   EXPECT_EQ(sizesOf(log), (std::vector<int>{4, 3, 3, 3, 3}));
 }
 

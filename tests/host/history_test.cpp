@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,7 +77,8 @@ TEST(LogArchiver, ALogReachesTheHistoryOnceWhereverACrashCut) {
     TempDir dir;
     const fs::path log = dir.path() / "ghost" / "messages.json";
     writeFile(log, bytes);
-    for (const auto& [name, content] : c.kept) writeFile(dir.path() / "history" / "g" / name, content);
+    for (const auto& [name, content] : c.kept)
+      writeFile(dir.path() / "history" / "g" / name, content);
     const LogArchiver archiver(dir.path() / "history");
     ASSERT_TRUE(archiver.setAside(log, LogArchiver::Fate::Keep, 1767323045));
     EXPECT_FALSE(fs::exists(log));
@@ -108,13 +110,15 @@ TEST(LogArchiver, ARecordedLogIsDroppedAndTheListenerHearsEveryLogLeaving) {
 
   EXPECT_TRUE(namesIn(dir.path()) == (std::vector<std::string>{"history"}));
   EXPECT_EQ(namesIn(dir.path() / "history" / "g").size(), 1u);
-  EXPECT_EQ(heard, (std::vector<std::pair<std::string, LogArchiver::Fate>>{
-                       {"[]", LogArchiver::Fate::Recorded}, {"{not a log", LogArchiver::Fate::Keep}}));
+  EXPECT_EQ(heard,
+            (std::vector<std::pair<std::string, LogArchiver::Fate>>{
+                {"[]", LogArchiver::Fate::Recorded}, {"{not a log", LogArchiver::Fate::Keep}}));
 }
 
 TEST(ConversationArchive, ListsFromTheFirstBytesAndReadsAConversationWholeOnlyWithinTheBound) {
   TempDir dir;
   const fs::path folder = dir.path() / "g";
+  fs::create_directories(folder);
   MessageList long_talk = {ChatMessage::user("persona")};
   for (int i = 0; i < 4000; ++i) long_talk.push_back(ChatMessage::user("話 " + std::to_string(i)));
   writeMessagesFile(folder / "2026-01-01T00-00-00Z.json", long_talk);
@@ -133,8 +137,9 @@ TEST(ConversationArchive, ListsFromTheFirstBytesAndReadsAConversationWholeOnlyWi
     EXPECT_FALSE(entry.whole);
     ASSERT_GT(entry.head.size(), 100u);
     EXPECT_LT(entry.head.size(), long_talk.size());
-    EXPECT_EQ(MessageList(long_talk.begin(), long_talk.begin() + static_cast<long>(entry.head.size())),
-              entry.head);
+    EXPECT_EQ(
+        MessageList(long_talk.begin(), long_talk.begin() + static_cast<long>(entry.head.size())),
+        entry.head);
     EXPECT_EQ(ConversationArchive::read(entry.file), long_talk);
     EXPECT_THROW(ConversationArchive::read(entry.file, ConversationArchive::kHeadBytes),
                  FileTooLargeError);
