@@ -73,7 +73,8 @@ std::string transcriptTitle(const std::vector<TranscriptLine>& lines) {
   }
   if (!greeting.empty()) return greeting;
   for (const TranscriptLine& line : lines)
-    if (!firstLine(line.text).empty()) return firstLine(line.text);
+    if (line.speaker != Speaker::Event && !firstLine(line.text).empty())
+      return firstLine(line.text);
   return {};
 }
 

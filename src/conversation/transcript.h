@@ -29,7 +29,8 @@ struct TranscriptLine {
 std::vector<TranscriptLine> readableTranscript(const MessageList& log, const Ghost& ghost);
 
 // The line that names a conversation in a list: the first line the user typed, else of the
-// ghost's first reply to anything but its start, else of its greeting; "" for none.
+// ghost's first reply to anything but its start, else of its greeting, else of anything
+// but an event; "" for none.
 std::string transcriptTitle(const std::vector<TranscriptLine>& lines);
 
 // The first line of `lines` that contains `word` (ASCII letters of either case match), if

@@ -58,7 +58,7 @@ TEST(Transcript, TheTitleIsTheUsersFirstLineElseAReplyOtherThanTheGreeting) {
         ChatMessage::assistant("くすぐったい")},
        "くすぐったい"},
       {"only the greeting", {ghost.Base(), ghost.OnBoot(), greeting}, "おはようございます。"},
-      {"nothing said", {ghost.Base()}, ""},
+      {"only events", {ghost.Base(), ghost.OnBoot()}, ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(transcriptTitle(readableTranscript(c.log, ghost)), c.title) << c.what;
