@@ -1,5 +1,6 @@
 #pragma once
-// What an exchange needs of the host: the current ghost and the conversation log store.
+// What an exchange needs of the host: the current ghost, the conversation log store and the
+// full record of what was said.
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,13 @@ class ExchangeHost {
   // so that an exchange from before a reset cannot undo it. Throws when it cannot be written.
   virtual bool saveMessages(const Ghost& ghost, const MessageList& messages,
                             std::uint64_t conversation) const = 0;
+  // The full record of the ghost's conversation: each message as it is said (an exchange's
+  // event, then the reply kept), appended to what was said before. Never throws; a record
+  // that cannot be written is the host's to tell. By default nothing is kept.
+  virtual void recordSaid(const Ghost& /*ghost*/, const MessageList& /*said*/) const {}
+  // Messages gone from the ghost's stored log for good (trimmed off the request window and
+  // the reply saved without them), oldest first. Never throws. By default nobody listens.
+  virtual void messagesLeaving(const Ghost& /*ghost*/, const MessageList& /*left*/) const {}
 };
 
 }  // namespace ostrelle

@@ -245,18 +245,32 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
       working = host_.loadMessages(*ghost);
       messages_ = working;
     });
-    if (message && !message->fields.empty()) working.push_back(std::move(*message));
+    MessageList said;  // the event, for the record
+    if (message && !message->fields.empty()) {
+      said.push_back(*message);
+      working.push_back(std::move(*message));
+    }
 
     step = ExchangeStep::CountTokens;
+    TrimmedLog trimmed;
     try {
-      trimToTokenLimit(working, kTokenLimit, [service](const MessageList& messages) {
-        return service->num_tokens_from_messages(messages);
-      });
+      trimmed = trimToTokenLimit(
+          working, kTokenLimit,
+          [service](const MessageList& messages) {
+            return service->num_tokens_from_messages(messages);
+          },
+          [&control] { return control->stopped(); });
+    } catch (const TrimStopped&) {
+      return ExchangeOutcome::Stopped;
     } catch (const std::length_error&) {
       too_long = true;
       throw;
     }
-    whileAlive(*life, [&] { messages_ = working; });
+    whileAlive(*life, [&] {
+      messages_ = working;
+      // The event is said once it goes out, whatever becomes of the reply.
+      if (!said.empty()) host_.recordSaid(*ghost, said);
+    });
 
     step = ExchangeStep::Request;
     PresentedReply reply;
@@ -279,7 +293,10 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     working.push_back(ChatMessage::assistant(text));
     const bool saved = whileAlive(*life, [&] {
       messages_ = working;
-      return host_.saveMessages(*ghost, working, conversation);
+      if (!host_.saveMessages(*ghost, working, conversation)) return false;
+      host_.recordSaid(*ghost, {working.back()});
+      if (!trimmed.dropped.empty()) host_.messagesLeaving(*ghost, trimmed.dropped);
+      return true;
     });
     if (!saved)
       std::cerr << "ostrelle: the conversation was started afresh during the reply; the reply "

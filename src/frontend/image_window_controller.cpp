@@ -115,7 +115,7 @@ void ImageWindowController::OnClicked() {
 }
 
 void ImageWindowController::showHistory() {
-  if (!history_) history_ = std::make_unique<HistoryWindow>();
+  if (!history_) history_ = std::make_unique<HistoryWindow>(baseWare_);
   history_->show(baseWare_.conversationHistory());
 }
 

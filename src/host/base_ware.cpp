@@ -46,7 +46,14 @@ BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
       credentials_(std::move(credentials)),
       folders_(std::move(folders)),
       user_(folders_.savedir / "data.yaml", *credentials_),
-      logs_(folders_.resources, folders_.savedir, folders_.program_dir) {
+      logs_(folders_.resources, folders_.savedir, folders_.program_dir,
+            // The history's workers tell from their own threads: the box opens on the main one.
+            [queue = front_end_->mainThreadQueue(), front_end = front_end_.get(),
+             standing = standing_](std::string text) {
+              queue->post([=] {
+                if (*standing) front_end->showError(text);
+              });
+            }) {
   // The worker holds copies of the folders: it may outlive the host while a read hangs.
   catalogue_ = std::make_unique<CatalogueKeeper>(
       [resources = folders_.resources, savedir = folders_.savedir] {
@@ -214,7 +221,8 @@ void BaseWare::switchGhost(const std::string& path, SwitchDone done) {
 std::vector<std::string> BaseWare::enterGhost(const std::string& path,
                                               std::shared_ptr<const Ghost> ghost,
                                               std::shared_ptr<const Shell> shell) {
-  std::vector<std::string> notices = logs_.start(*ghost, user_.settings().keep_conversation);
+  std::vector<std::string> notices;
+  logs_.start(*ghost, user_.settings().keep_conversation);
   setCurrent(ghost, std::move(shell));
   imageWindowController_->setSurfaceId_(0);
   // The old ghost's reply ends first (as 「止める」 does); then the new ghost greets.
@@ -321,6 +329,14 @@ std::vector<PastConversation> BaseWare::conversationHistory() const {
   return logs_.history(*ghost());
 }
 
+PastConversation BaseWare::readPastConversation(const PastConversation& listed) const {
+  return logs_.readWhole(*ghost(), listed);
+}
+
+std::vector<PastConversation> BaseWare::searchHistory(const std::string& word) const {
+  return logs_.search(*ghost(), word);
+}
+
 void BaseWare::quit() {
   front_end_->quit();
 }
@@ -368,8 +384,7 @@ void BaseWare::initializeMessages(bool force) {
   const std::shared_ptr<const Ghost> current = ghost();
   std::error_code ec;
   if (!force && fs::exists(messagesFile(*current), ec)) return;
-  for (const std::string& notice : logs_.start(*current, user_.settings().keep_conversation))
-    front_end_->showError(notice);
+  logs_.start(*current, user_.settings().keep_conversation);
 }
 
 MessageList BaseWare::loadMessages(const Ghost& ghost) const {
@@ -383,6 +398,10 @@ std::uint64_t BaseWare::conversationOf(const Ghost& ghost) const {
 bool BaseWare::saveMessages(const Ghost& ghost, const MessageList& messages,
                             std::uint64_t conversation) const {
   return logs_.save(ghost, messages, conversation);
+}
+
+void BaseWare::recordSaid(const Ghost& ghost, const MessageList& said) const {
+  logs_.record(ghost, said);
 }
 
 void BaseWare::saveMessages(const Ghost& ghost, const MessageList& messages) const {

@@ -91,6 +91,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   bool saveMessages(const Ghost& ghost, const MessageList& messages,
                     std::uint64_t conversation) const override;
   void saveMessages(const Ghost& ghost, const MessageList& messages) const;
+  void recordSaid(const Ghost& ghost, const MessageList& said) const override;
 
   // Paths inside the resource folder / the application data folder (created if missing).
   // safe_path: not called by the program yet (the catalogue takes the folder itself).
@@ -130,6 +131,10 @@ class BaseWare : public ExchangeHost, public HostActions {
   WindowPositions windowPositions() const override;
   std::optional<std::string> saveWindowPositions(const WindowPositions& positions) override;
   std::vector<PastConversation> conversationHistory() const override;
+  PastConversation readPastConversation(const PastConversation& listed) const override;
+  std::vector<PastConversation> searchHistory(const std::string& word) const override;
+  // The keeper of what was said (the full record, the archive, the history read back).
+  ConversationKeeper& conversations() { return logs_.keeper(); }
   void quit() override;
 
   ImageWindowControl& imageWindowController() { return *imageWindowController_; }
@@ -159,6 +164,9 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::unique_ptr<FrontEnd> front_end_;
   std::unique_ptr<CredentialStore> credentials_;
   AppFolders folders_;
+  // Whether the host still stands, for what workers post to the main thread (before the
+  // units that hand it to their workers).
+  std::shared_ptr<bool> standing_ = std::make_shared<bool>(true);
   UserData user_;
   ConversationLogs logs_;
   std::unique_ptr<CatalogueKeeper> catalogue_;
@@ -166,10 +174,9 @@ class BaseWare : public ExchangeHost, public HostActions {
   bool ghost_booted_ = false;
   std::vector<std::string> start_notices_;  // shown to the user once the event loop runs
 
-  // The latest switch asked for (main thread), and whether the host still stands, for the
-  // switch workers' results posted to the main thread.
+  // The latest switch asked for (main thread), for the switch workers' results posted to the
+  // main thread.
   std::uint64_t switch_ticket_ = 0;
-  std::shared_ptr<bool> standing_ = std::make_shared<bool>(true);
   mutable std::mutex current_mutex_;  // guards the swap of ghost_ and shell_
   std::shared_ptr<const Ghost> ghost_;
   std::shared_ptr<const Shell> shell_;

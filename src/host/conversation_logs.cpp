@@ -6,7 +6,6 @@
 
 #include "files/atomic_file.h"
 #include "files/text_file.h"
-#include "stores/conversation_archive.h"
 #include "stores/messages_store.h"
 
 namespace ostrelle {
@@ -26,16 +25,14 @@ void moveLog(const fs::path& from, const fs::path& to) {
   fs::remove(from, ec);
 }
 
-std::string folderName(const Ghost& ghost) {
-  return fs::path(ghost.path()).filename().string();
-}
-
 }  // namespace
 
-ConversationLogs::ConversationLogs(fs::path resources, fs::path savedir, fs::path program_dir)
+ConversationLogs::ConversationLogs(fs::path resources, fs::path savedir, fs::path program_dir,
+                                   std::function<void(std::string)> tell)
     : resources_(std::move(resources)),
       savedir_(std::move(savedir)),
-      program_dir_(std::move(program_dir)) {}
+      program_dir_(std::move(program_dir)),
+      keeper_(savedir_ / "history", std::move(tell)) {}
 
 bool ConversationLogs::isBuiltin(const fs::path& ghost_folder) const {
   return ghost_folder.lexically_normal().parent_path() ==
@@ -76,111 +73,30 @@ void ConversationLogs::save(const Ghost& ghost, const MessageList& messages) con
   writeMessagesFile(file, messages);
 }
 
-std::vector<std::string> ConversationLogs::start(const Ghost& ghost, bool keep) {
-  std::vector<std::string> notices;
+void ConversationLogs::start(const Ghost& ghost, bool keep) {
   const fs::path file = messagesFile(ghost.path());
-  if (keep) {
-    std::optional<MessageList> log;
-    try {
-      log = load(ghost);
-    } catch (const std::exception& e) {
-      // A log that cannot be continued is kept in the history and started afresh.
-      std::cerr << "ostrelle: the conversation cannot be continued: " << e.what() << '\n';
-    }
-    if (log && !log->empty()) {
-      (*log)[0] = ghost.Base();  // an edited persona takes effect
-      std::lock_guard lock(mutex_);
-      createPrivateFolders(file.parent_path());
-      writeMessagesFile(file, *log);
-      ++conversations_[file];
-      return notices;
-    }
-  }
   std::lock_guard lock(mutex_);
-  try {
-    archive(ghost);
-  } catch (const std::exception& e) {
-    // The history is a copy for the user: its failure stops no boot and no switch, and the
-    // old conversation stays on the disk where the user is told to look.
-    std::cerr << "ostrelle: the conversation could not be kept in the history: " << e.what()
-              << '\n';
-    std::string notice =
-        "以前の会話を履歴に残せませんでした。\n\n理由: " + std::string(e.what()) + "\n\n";
-    try {
-      notice += "以前の会話は次のファイルに残してあります:\n" + setAside(file).string();
-    } catch (const std::exception& moved) {
-      std::cerr << "ostrelle: the old log could not be set aside: " << moved.what() << '\n';
-      notice += "以前の会話は次のファイルのまま残っていますが、新しい会話で上書きされます:\n" +
-                file.string();
-    }
-    notices.push_back(std::move(notice));
-  }
   createPrivateFolders(file.parent_path());
-  writeMessagesFile(file, {ghost.Base()});
+  keeper_.start(ghost, file, keep);
   ++conversations_[file];
-  return notices;
 }
 
-fs::path ConversationLogs::setAside(const fs::path& file) const {
-  const std::string stamp = ConversationArchive::nameFor(std::time(nullptr));
-  for (int n = 0;; ++n) {
-    const fs::path aside =
-        file.parent_path() / ("messages-" + stamp + (n ? "-" + std::to_string(n) : "") + ".json");
-    std::error_code ec;
-    if (fs::exists(aside, ec)) continue;
-    fs::rename(file, aside);  // the same folder: no space needed, nothing copied
-    return aside;
-  }
-}
-
-void ConversationLogs::archive(const Ghost& ghost) const {
-  const fs::path file = messagesFile(ghost.path());
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
-  const ConversationArchive archive(historyFolder());
-  MessageList log;
-  try {
-    log = readMessagesFile(file);
-  } catch (const MessagesFormatError&) {
-    archive.addBytes(folderName(ghost), readTextFile(file), conversationStart({}, file));
-    return;
-  }
-  if (log.size() < 2) return;  // the base message alone is no conversation
-  archive.add(folderName(ghost), log, conversationStart(log, file));
-}
-
-// The date of the log's first status block (the boot prompt's, as a rule), else the time
-// the log was last written.
-std::time_t ConversationLogs::conversationStart(const MessageList& log, const fs::path& file) {
-  for (std::size_t i = 1; i < log.size(); ++i)
-    if (const std::string* content = log[i].find("content"))
-      if (auto block = findStatusBlock(*content); block && block->when) return *block->when;
-  std::error_code ec;
-  const auto written = fs::last_write_time(file, ec);
-  if (ec) return std::time(nullptr);
-  return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
+void ConversationLogs::record(const Ghost& ghost, const MessageList& said) const {
+  keeper_.record(ghost, said);
 }
 
 std::vector<PastConversation> ConversationLogs::history(const Ghost& ghost) const {
-  std::vector<PastConversation> history;
-  try {
-    const ConversationArchive archive(historyFolder());
-    for (const auto& entry : archive.list(folderName(ghost))) {
-      PastConversation past;
-      past.ghost_name = ghost.name();
-      past.start = entry.start;
-      past.error = entry.error;
-      if (entry.error.empty())
-        past.lines = readableTranscript(entry.messages, ghost.face_symbols());
-      history.push_back(std::move(past));
-    }
-  } catch (const std::exception& e) {
-    PastConversation unreadable;
-    unreadable.ghost_name = ghost.name();
-    unreadable.error = e.what();
-    history.push_back(std::move(unreadable));
-  }
-  return history;
+  return keeper_.history(ghost);
+}
+
+PastConversation ConversationLogs::readWhole(const Ghost& ghost,
+                                             const PastConversation& listed) const {
+  return keeper_.readWhole(ghost, listed);
+}
+
+std::vector<PastConversation> ConversationLogs::search(const Ghost& ghost,
+                                                       const std::string& word) const {
+  return keeper_.search(ghost, word);
 }
 
 std::vector<std::string> ConversationLogs::moveOldLogs(const GhostCatalogue& catalogue) const {
@@ -210,8 +126,12 @@ std::vector<std::string> ConversationLogs::moveOldLogs(const GhostCatalogue& cat
   return notices;
 }
 
-void ConversationLogs::removeLeftovers(const GhostCatalogue& catalogue) const {
-  for (const auto& entry : catalogue) removeStaleTemporaries(messagesFile(entry.first));
+void ConversationLogs::removeLeftovers(const GhostCatalogue& catalogue) {
+  for (const auto& [folder, name] : catalogue) {
+    const fs::path log = messagesFile(folder);
+    removeStaleTemporaries(log);
+    keeper_.resume(fs::path(folder).filename().string(), log);
+  }
 }
 
 }  // namespace ostrelle

@@ -78,7 +78,14 @@ class HostActions {
   // The current ghost's past conversations, newest first, ready to read. A file that cannot
   // be read is listed with its error. Never throws: a history that cannot be read at all is
   // one entry with the error.
+  // Each entry holds only its first lines (`whole` false) until readPastConversation.
   virtual std::vector<PastConversation> conversationHistory() const = 0;
+  // A listed conversation read whole, or with the reason it cannot be (a file over the size
+  // bound is not read). Never throws.
+  virtual PastConversation readPastConversation(const PastConversation& listed) const = 0;
+  // The current ghost's past conversations that contain `word`, newest first, each with its
+  // first matching line in `match`. Any thread: it reads every conversation.
+  virtual std::vector<PastConversation> searchHistory(const std::string& word) const = 0;
 
   // Ends the program.
   virtual void quit() = 0;

@@ -1,14 +1,22 @@
 #include "stores/conversation_archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
 #include "files/atomic_file.h"
 #include "files/text_file.h"
+#include "stores/conversation_record.h"
 #include "stores/messages_store.h"
 
 namespace ostrelle {
@@ -64,6 +72,99 @@ fs::path ConversationArchive::addBytes(const std::string& ghost_folder, std::str
   return file;
 }
 
+namespace {
+
+// The first `size` bytes of a regular file; nothing else is opened without blocking.
+std::string readHead(const fs::path& file, std::size_t size, std::uintmax_t& total) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
+    throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error(file.string() + " is not a regular file");
+  }
+  total = static_cast<std::uintmax_t>(info.st_size);
+  std::string bytes(std::min<std::uintmax_t>(size, total), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
+// Collects the objects of text values of a JSON array, as far as the text goes.
+class LeadingMessages : public nlohmann::json::json_sax_t {
+ public:
+  MessageList messages;
+
+  bool null() override { return fail(); }
+  bool boolean(bool) override { return fail(); }
+  bool number_integer(number_integer_t) override { return fail(); }
+  bool number_unsigned(number_unsigned_t) override { return fail(); }
+  bool number_float(number_float_t, const string_t&) override { return fail(); }
+  bool string(string_t& value) override {
+    if (depth_ != 2 || !key_) return fail();
+    current_.fields.emplace_back(std::move(*key_), std::move(value));
+    key_.reset();
+    return true;
+  }
+  bool binary(binary_t&) override { return fail(); }
+  bool start_object(std::size_t) override {
+    if (depth_ != 1) return fail();
+    ++depth_;
+    current_ = {};
+    return true;
+  }
+  bool key(string_t& value) override {
+    key_ = std::move(value);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    messages.push_back(std::move(current_));
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ != 0) return fail();
+    ++depth_;
+    return true;
+  }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+    return false;
+  }
+
+ private:
+  static bool fail() { return false; }
+  int depth_ = 0;
+  ChatMessage current_;
+  std::optional<std::string> key_;
+};
+
+}  // namespace
+
+std::string ConversationArchive::headOf(const fs::path& file, std::size_t size) {
+  std::uintmax_t total = 0;
+  return readHead(file, size, total);
+}
+
+MessageList ConversationArchive::leadingMessages(std::string_view bytes) {
+  LeadingMessages collector;
+  nlohmann::json::sax_parse(bytes, &collector);
+  return std::move(collector.messages);
+}
+
+MessageList ConversationArchive::read(const fs::path& file, std::size_t limit) {
+  if (file.extension() == ".jsonl") return ConversationRecord::read(file, limit);
+  return parseMessages(readTextFile(file, limit), file.string());
+}
+
 std::vector<ConversationArchive::Entry> ConversationArchive::list(
     const std::string& ghost_folder) const {
   const fs::path folder = root_ / ghost_folder;
@@ -74,7 +175,9 @@ std::vector<ConversationArchive::Entry> ConversationArchive::list(
   if (ec) throw std::runtime_error("cannot read " + folder.string() + ": " + ec.message());
   for (const fs::directory_entry& item : it) {
     const fs::path& file = item.path();
-    if (file.extension() != ".json" || file.filename().string().starts_with(".")) continue;
+    const bool record = file.extension() == ".jsonl";
+    if ((!record && file.extension() != ".json") || file.filename().string().starts_with("."))
+      continue;
     Entry entry;
     entry.file = file;
     const std::optional<std::time_t> start = startOf(file.stem().string());
@@ -87,8 +190,20 @@ std::vector<ConversationArchive::Entry> ConversationArchive::list(
             std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
     }
     try {
-      entry.messages = readMessagesFile(file);
+      const std::string head = readHead(file, kHeadBytes, entry.bytes);
+      entry.whole = entry.bytes <= kHeadBytes;
+      if (record) {
+        entry.head = ConversationRecord::parse(head, file.string());
+        if (!entry.whole && !entry.head.empty()) entry.head.pop_back();  // may be cut off
+      } else if (entry.whole) {
+        entry.head = parseMessages(head, file.string());
+      } else {
+        entry.head = leadingMessages(head);
+        if (entry.head.empty())
+          throw MessagesFormatError(file.string() + " does not begin like a conversation log");
+      }
     } catch (const std::exception& e) {
+      entry.head.clear();
       entry.error = e.what();
     }
     entries.push_back(std::move(entry));

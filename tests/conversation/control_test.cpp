@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_output.h"
@@ -95,6 +98,33 @@ TEST_F(ControlTest, AStopKeepsWhatWasShownAndStoresExactlyThatPart) {
     exchange.chatWithMessageStream_(ChatMessage::user("next"));
     EXPECT_EQ(host.log(*ghost)->back(), ChatMessage::assistant("はい"));
   }
+}
+
+// Trimming a huge log takes its time; 「止める」 must end it as it ends a reply.
+TEST_F(ControlTest, AStopEndsTheTrimmingWithoutARequestOrASave) {
+  MessageList stored = {ghost->Base()};
+  for (int i = 0; i < 50; ++i) stored.push_back(ChatMessage::user("x" + std::to_string(i)));
+  host.setLog(*ghost, stored);
+  std::atomic<bool> counting{false}, stopped{false};
+  service.count = [&](const MessageList& messages) {
+    counting = true;
+    while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return static_cast<int>(messages.size());
+  };
+  std::optional<ExchangeOutcome> outcome;
+  std::atomic<bool> done{false};
+  exchange.chatBackground_(ChatMessage::user("hi"), [&](ExchangeOutcome o) {
+    outcome = o;
+    done = true;
+  });
+  ASSERT_TRUE(test::eventually([&] { return counting.load(); }));
+  exchange.stopTalking();
+  stopped = true;
+  ASSERT_TRUE(test::eventually([&] { return done.load(); }));
+  EXPECT_EQ(outcome, ExchangeOutcome::Stopped);
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(host.log(*ghost), stored);
+  EXPECT_TRUE(ends());
 }
 
 TEST_F(ControlTest, ASkipShowsWhatHasArrivedAtOnceAndLaterTextAsItComes) {

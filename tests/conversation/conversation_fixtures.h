@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "conversation/talk_exchange.h"
@@ -53,6 +54,23 @@ class MemoryHost : public ExchangeHost {
     logs_[ghost.path()] = messages;
     ++saves_;
     return true;
+  }
+  void recordSaid(const Ghost&, const MessageList& said) const override {
+    std::lock_guard lock(mutex_);
+    recorded_.insert(recorded_.end(), said.begin(), said.end());
+  }
+  void messagesLeaving(const Ghost&, const MessageList& left) const override {
+    std::lock_guard lock(mutex_);
+    left_.insert(left_.end(), left.begin(), left.end());
+  }
+  // Everything recordSaid and messagesLeaving were given, in order; taking it clears it.
+  MessageList takeRecorded() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(recorded_, {});
+  }
+  MessageList takeLeft() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(left_, {});
   }
 
   void setCurrent(std::shared_ptr<const Ghost> ghost) {
@@ -98,6 +116,8 @@ class MemoryHost : public ExchangeHost {
   mutable std::map<std::string, MessageList> logs_;
   mutable int saves_ = 0;
   std::map<std::string, std::uint64_t> conversations_;
+  mutable MessageList recorded_;
+  mutable MessageList left_;
   bool fail_saves_ = false;
   bool fail_loads_ = false;
 };

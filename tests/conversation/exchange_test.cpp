@@ -109,13 +109,20 @@ TEST_F(ExchangeTest, TrimsTheOldestMessagesAfterTheFirstToTheLimit) {
     for (const auto& message : request) sent.push_back(message.find("content")->at(0));
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(host.log(*ghost), stored);
+    // The event was said even without a reply; nothing left the stored log.
+    EXPECT_EQ(host.takeRecorded(), (MessageList{sized("user", 'e', c.event_tokens)}));
+    EXPECT_TRUE(host.takeLeft().empty());
   }
-  // With a reply, the trimmed log is what is stored: the dropped message is gone.
+  // With a reply, the trimmed log is what is stored: the dropped message is gone, and is
+  // reported as leaving; the record gets the event and the reply.
   host.setLog(*ghost, stored);
   service.setReply([] { return scriptedReply({"はい"}); });
   exchange.chatWithMessageStream_(sized("user", 'e', 201));
   EXPECT_EQ(host.log(*ghost), (MessageList{stored[0], stored[2], sized("user", 'e', 201),
                                            ChatMessage::assistant("はい")}));
+  EXPECT_EQ(host.takeRecorded(),
+            (MessageList{sized("user", 'e', 201), ChatMessage::assistant("はい")}));
+  EXPECT_EQ(host.takeLeft(), (MessageList{stored[1]}));
 }
 
 TEST_F(ExchangeTest, ABaseMessageOverTheLimitEndsTheExchangeWithoutARequestAndSaysWhy) {

@@ -107,8 +107,12 @@ assert sys.argv[2] in contents, "the stopped reply is not in the request"
 assert contents[-1].startswith("起動しました。"), "the boot prompt is not last"
 assert sum(m["role"] == "assistant" for m in messages) == 3, "an answer is missing"
 PY
-[ ! -d "$data_dir/history/tovani" ] || [ -z "$(ls -A "$data_dir/history/tovani")" ] ||
+# The conversation goes on: its log is not archived as if it had ended, and the full record
+# of what was said is in the history.
+[ -z "$(find "$data_dir/history/tovani" -name '*.json' 2>/dev/null)" ] ||
   fail "a kept conversation was archived as if it had ended"
+grep -qF "$shown" "$data_dir"/history/tovani/*.jsonl ||
+  fail "the history's record lacks the stopped reply"
 wait_for 20 "the balloon after the restart" balloon_geometry
 sleep 2
 shot 16-restart-remembers

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QTest>
@@ -259,23 +260,39 @@ TEST_F(ContextMenuTest, TheHistoryListsPastConversationsNewestFirstAndABrokenFil
                      ChatMessage::user("起動しました。" + statusBlock("トヴァニ", 1767323045)),
                      ChatMessage::assistant("[呆れ]おはようございます。\n今日も")});
   test::writeFile(history / "2026-03-01T00-00-00Z.json", "{not json");
+  // The conversation going on (its boot event recorded) is listed too, first.
+  ASSERT_TRUE(test::processEventsUntil([&] { return !host_.host().isTalking(); }));
   std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
   item(*menu, "会話の履歴")->trigger();
   HistoryWindow* window = host_.image().historyWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->window()->isVisible());
-  ASSERT_EQ(window->list()->count(), 2);
-  EXPECT_TRUE(window->list()->item(0)->text().contains(QStringLiteral("読めません")))
-      << window->list()->item(0)->text().toStdString();
-  EXPECT_TRUE(window->list()->item(1)->text().endsWith(QStringLiteral("おはようございます。")))
+  ASSERT_EQ(window->list()->count(), 3);
+  EXPECT_TRUE(window->list()->item(1)->text().contains(QStringLiteral("読めません")))
       << window->list()->item(1)->text().toStdString();
-  window->list()->setCurrentRow(1);
+  EXPECT_TRUE(window->list()->item(2)->text().endsWith(QStringLiteral("おはようございます。")))
+      << window->list()->item(2)->text().toStdString();
+  window->list()->setCurrentRow(2);
   const QString shown = window->view()->toPlainText();
-  EXPECT_TRUE(shown.contains(QStringLiteral("あなた: 起動しました。")));
+  // The boot prompt is an event, not words of the user.
+  EXPECT_TRUE(shown.contains(QStringLiteral("（起動）"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("あなた: 起動しました。")));
   EXPECT_TRUE(shown.contains(QStringLiteral("トヴァニ: おはようございます。")));
   EXPECT_FALSE(shown.contains(QStringLiteral("[呆れ]")));
   EXPECT_FALSE(shown.contains(QStringLiteral("日時")));
   EXPECT_FALSE(shown.contains(QStringLiteral("persona")));
+
+  // A word typed in the search field lists the conversations holding it, with the line.
+  window->searchField()->setText(QStringLiteral("今日"));
+  EXPECT_TRUE(test::processEventsUntil([&] {
+    return window->list()->count() == 1 &&
+           window->list()->item(0)->text().endsWith(QStringLiteral("  今日も"));
+  })) << (window->list()->count() ? window->list()->item(0)->text().toStdString() : "");
+  window->searchField()->setText(QStringLiteral("見当たらない言葉"));
+  EXPECT_TRUE(test::processEventsUntil([&] { return window->list()->count() == 0; }));
+  EXPECT_TRUE(window->view()->toPlainText().contains(QStringLiteral("見つかりませんでした")));
+  window->searchField()->clear();
+  EXPECT_TRUE(test::processEventsUntil([&] { return window->list()->count() == 3; }));
   window->window()->hide();
 }
 

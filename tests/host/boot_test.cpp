@@ -563,7 +563,7 @@ std::vector<std::string> archived(const fs::path& savedir, const char* ghost_fol
   const fs::path folder = savedir / "history" / ghost_folder;
   if (!fs::exists(folder)) return names;
   for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
+    if (entry.path().extension() == ".json") names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -584,8 +584,11 @@ TEST_F(BootTest, AResetArchivesTheOldLogFirstUnlessItHoldsOnlyTheBaseMessage) {
       {"no log", std::nullopt, {}},
       {"only the base message", serializeMessages({ChatMessage::user("persona")}), {}},
       {"a conversation: named by its start", talked_bytes, {"2026-01-02T03-04-05Z.json"}},
-      {"another one that started in the same second",
+      {"the same conversation again (a crash before the reset): kept once",
        talked_bytes,
+       {"2026-01-02T03-04-05Z.json"}},
+      {"another one that started in the same second",
+       serializeMessages({talked[0], talked[1], ChatMessage::assistant("こんばんは。")}),
        {"2026-01-02T03-04-05Z-2.json", "2026-01-02T03-04-05Z.json"}},
   };
   store().write("sk-stored");
@@ -595,7 +598,7 @@ TEST_F(BootTest, AResetArchivesTheOldLogFirstUnlessItHoldsOnlyTheBaseMessage) {
     fs::remove(log_file);
     if (c.log) writeFile(log_file, *c.log);
     host_.reset();
-    boot();
+    boot().conversations().waitForArchiving();
     EXPECT_EQ(archived(savedir(), "tovani"), c.archived);
     expectFreshLog(builtin("tovani"), "トヴァニの人格です。", "トヴァニ");
   }
@@ -605,6 +608,7 @@ TEST_F(BootTest, AResetArchivesTheOldLogFirstUnlessItHoldsOnlyTheBaseMessage) {
   // A log that is no log is kept as it was, and the switch's reset archives too.
   writeFile(savedir() / "ghosts" / "k-poro" / "messages.json", "{broken");
   host_->changeGhost(builtin("k-poro"));
+  host_->conversations().waitForArchiving();
   const auto kept = archived(savedir(), "k-poro");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(readFile(savedir() / "history" / "k-poro" / kept[0]), "{broken");
@@ -612,7 +616,7 @@ TEST_F(BootTest, AResetArchivesTheOldLogFirstUnlessItHoldsOnlyTheBaseMessage) {
 }
 
 // The history is a copy for the user: when it cannot take the old log (a file where its
-// folder should be, a full disk), the boot and a switch go on, the old conversation is set
+// folder should be, a full disk), the boot and a switch go on, the old conversation stays set
 // aside beside the log, and the user is told where.
 TEST_F(BootTest, AHistoryThatCannotTakeTheOldLogStopsNeitherTheBootNorASwitch) {
   const std::string talked =
@@ -625,32 +629,40 @@ TEST_F(BootTest, AHistoryThatCannotTakeTheOldLogStopsNeitherTheBootNorASwitch) {
   // The old log, set aside in its own folder: its path, or empty.
   auto setAside = [&](const std::string& ghost_folder) {
     for (const auto& entry : fs::directory_iterator(logFile(ghost_folder).parent_path()))
-      if (entry.path().filename().string().starts_with("messages-")) return entry.path();
+      if (entry.path().filename() != "messages.json" &&
+          entry.path().filename().string().find("messages.json") != std::string::npos)
+        return entry.path();
     return fs::path();
+  };
+  // What the user was told of it, once the history's worker has tried.
+  auto told = [&](const fs::path& file) {
+    EXPECT_TRUE(recorder_->runPosted());
+    const Events events = recorder_->events();
+    return std::any_of(events.begin(), events.end(), [&](const std::string& e) {
+      return e.starts_with("error 過去の会話を履歴に移せませんでした。") &&
+             e.find(file.string()) != std::string::npos;
+    });
   };
 
   BaseWare& host = boot();
+  host.conversations().waitForArchiving();
   EXPECT_TRUE(host.ghost_booted());
   expectFreshLog(builtin("tovani"), "トヴァニの人格です。", "トヴァニ");
   const fs::path tovani_old = setAside(builtin("tovani"));
   ASSERT_FALSE(tovani_old.empty());
   EXPECT_EQ(readFile(tovani_old), talked);
+  EXPECT_TRUE(told(tovani_old));
   const Events events = recorder_->events();
-  const auto told = std::find_if(events.begin(), events.end(), [](const std::string& e) {
-    return e.starts_with("error 以前の会話を履歴に残せませんでした。");
-  });
-  ASSERT_NE(told, events.end());
-  EXPECT_NE(told->find(tovani_old.string()), std::string::npos) << *told;
-  EXPECT_EQ(events.back(), "talk.chatBackground_");  // the ghost greets all the same
+  EXPECT_NE(std::find(events.begin(), events.end(), "talk.chatBackground_"), events.end());
 
-  const std::vector<std::string> notices = host.changeGhost(builtin("k-poro"));
+  host.changeGhost(builtin("k-poro"));
+  host.conversations().waitForArchiving();
   EXPECT_EQ(host.ghost()->name(), "ぽろん");
   expectFreshLog(builtin("k-poro"), "ぽろんの人格です。", "ぽろん");
-  ASSERT_EQ(notices.size(), 1u);
   const fs::path k_poro_old = setAside(builtin("k-poro"));
   ASSERT_FALSE(k_poro_old.empty());
   EXPECT_EQ(readFile(k_poro_old), talked);
-  EXPECT_NE(notices[0].find(k_poro_old.string()), std::string::npos) << notices[0];
+  EXPECT_TRUE(told(k_poro_old));
 }
 
 // A reply that began before a reset (a switch, even to the same ghost) must not write its
@@ -666,6 +678,63 @@ TEST_F(BootTest, ASaveFromAConversationBeforeTheResetIsRefused) {
   expectFreshLog(builtin("tovani"), "トヴァニの人格です。", "トヴァニ");
   EXPECT_TRUE(host.saveMessages(*ghost, late, host.conversationOf(*ghost)));
   EXPECT_EQ(log(builtin("tovani")), late);
+}
+
+// The log is trimmed after every exchange; the history must still hold every word.
+TEST_F(BootTest, TheHistoryHoldsTheWholeConversationNotTheTrimmedLog) {
+  store().write("sk-stored");
+  BaseWare& first = boot();
+  const std::shared_ptr<const Ghost> ghost = first.ghost();
+  MessageList log = readMessagesFile(logFile(builtin("tovani")));
+  for (int i = 1; i <= 21; ++i) {
+    // What an exchange does: the line is said, the reply comes, the log is saved trimmed.
+    const ChatMessage line = ChatMessage::user("質問 " + std::to_string(i));
+    const ChatMessage reply = ChatMessage::assistant("答え " + std::to_string(i));
+    first.recordSaid(*ghost, {line});
+    first.recordSaid(*ghost, {reply});
+    log.push_back(line);
+    log.push_back(reply);
+    if (log.size() > 15) log.erase(log.begin() + 1, log.begin() + 3);
+    first.saveMessages(*ghost, log);
+  }
+  host_.reset();
+  BaseWare& second = boot();
+  second.conversations().waitForArchiving();
+
+  // One conversation, the recorded one: the trimmed log is not kept beside it.
+  EXPECT_TRUE(archived(savedir(), "tovani").empty());
+  const std::vector<PastConversation> history = second.conversationHistory();
+  ASSERT_EQ(history.size(), 1u) << "the new conversation holds nothing said yet";
+  EXPECT_TRUE(history[0].error.empty()) << history[0].error;
+  EXPECT_EQ(transcriptTitle(history[0].lines), "質問 1");
+  const PastConversation whole = second.readPastConversation(history[0]);
+  ASSERT_EQ(whole.lines.size(), 42u);
+  EXPECT_EQ(whole.lines.front().text, "質問 1");
+  EXPECT_EQ(whole.lines.back().text, "答え 21");
+  const std::vector<PastConversation> found = second.searchHistory("答え 3");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].match, "答え 3");
+}
+
+// A log too large to read is never parsed at start: it goes to the history whole, and the
+// user hears why the conversation starts afresh.
+TEST_F(BootTest, ALogOverTheBoundIsKeptWholeAndTheConversationStartsAfresh) {
+  store().write("sk-stored");
+  writeFile(dataFile(), "keep_conversation: true\n");
+  const std::string huge =
+      "[" + std::string(ConversationKeeper::kLogBound, ' ') + "{\"role\": \"user\"}]";
+  writeFile(logFile(builtin("tovani")), huge);
+  BaseWare& host = boot();
+  host.conversations().waitForArchiving();
+  expectFreshLog(builtin("tovani"), "トヴァニの人格です。", "トヴァニ");
+  const auto kept = archived(savedir(), "tovani");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(fs::file_size(savedir() / "history" / "tovani" / kept[0]), huge.size());
+  recorder_->runPosted();
+  const Events events = recorder_->events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+    return e.find("会話ログが大きすぎる") != std::string::npos;
+  }));
 }
 
 TEST_F(BootTest, KeptConversationGoesOnWithTheCurrentPersona) {
