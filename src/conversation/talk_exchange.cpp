@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "conversation/failure_texts.h"
+#include "conversation/memory_text.h"
 #include "conversation/reply_presenter.h"
 #include "conversation/thinking_indicator.h"
 #include "conversation/trim_to_token_limit.h"
@@ -212,6 +213,7 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     TypingPace pace;
     std::shared_ptr<const Ghost> ghost;
     MessageList working;
+    std::string memory;
     whileAlive(*life, [&] {
       service = &service_;
       pace = pace_;
@@ -221,14 +223,26 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
       step = ExchangeStep::ReadLog;
       working = host_.loadMessages(*ghost);
       messages_ = working;
+      memory = host_.requestMemory(*ghost);
     });
     if (message && !message->fields.empty()) working.push_back(std::move(*message));
 
     step = ExchangeStep::CountTokens;
+    // The conversation always keeps room: a persona so long that the memory would leave the
+    // conversation less than the memory's own budget goes without the memory.
+    if (!memory.empty() && !working.empty() &&
+        service->num_tokens_from_messages(withMemory({working.front()}, memory)) >
+            kTokenLimit - kMemoryTokenBudget)
+      memory.clear();
+    MessageList dropped;
     try {
-      trimToTokenLimit(working, kTokenLimit, [service](const MessageList& messages) {
-        return service->num_tokens_from_messages(messages);
-      });
+      // The memory rides in the request only, but its tokens count against the limit.
+      trimToTokenLimit(
+          working, kTokenLimit,
+          [service, &memory](const MessageList& messages) {
+            return service->num_tokens_from_messages(withMemory(messages, memory));
+          },
+          [&dropped](const ChatMessage& gone) { dropped.push_back(gone); });
     } catch (const std::length_error&) {
       too_long = true;
       throw;
@@ -240,7 +254,8 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     {
       ThinkingIndicator thinking(pace.thinking_after,
                                  [&](bool on) { presenter->showThinking(on); });
-      chat::RequestResult response = service->talkStream(working, control->stopSignal());
+      chat::RequestResult response =
+          service->talkStream(withMemory(working, memory), control->stopSignal());
       reply = presenter->present(std::move(response), ghost->face_symbols(), &thinking);
     }
     if (reply.refused) return reply.stopped ? ExchangeOutcome::Stopped : ExchangeOutcome::Failed;
@@ -257,6 +272,7 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     whileAlive(*life, [&] {
       messages_ = working;
       host_.saveMessages(*ghost, working);
+      host_.conversationSaved(*ghost, working, dropped);
     });
     return ended;
   } catch (const ExchangeStopped&) {

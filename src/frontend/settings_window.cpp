@@ -73,6 +73,10 @@ void SettingsWindow::build() {
   form->addRow(QStringLiteral("ひとりごと"), intervalTalk_);
   keep_ = new QCheckBox(QStringLiteral("次の起動でも会話を続ける"), this);
   form->addRow(QStringLiteral("会話を覚えておく"), keep_);
+  memory_ = new QCheckBox(
+      QStringLiteral("ゴーストごとに思い出を残し、会話に使う（更新のためのリクエストが増えます）"),
+      this);
+  form->addRow(QStringLiteral("思い出を残す"), memory_);
   scale_ = new QSpinBox(this);
   scale_->setRange(Settings::kMinScale, Settings::kMaxScale);
   scale_->setSingleStep(10);
@@ -109,7 +113,7 @@ void SettingsWindow::build() {
     field->setKeyboardTracking(false);  // a typed number applies once, when it is complete
     QObject::connect(field, &QSpinBox::valueChanged, this, [this] { applyFields(); });
   }
-  for (QCheckBox* box : {intervalTalk_, keep_, clickThrough_})
+  for (QCheckBox* box : {intervalTalk_, keep_, memory_, clickThrough_})
     QObject::connect(box, &QCheckBox::toggled, this, [this] { applyFields(); });
   QObject::connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
     if (filling_) return;
@@ -132,6 +136,7 @@ void SettingsWindow::fill(const Settings& s) {
   typing_->setValue(static_cast<int>(std::lround(s.typing_interval * 1000)));
   intervalTalk_->setChecked(s.interval_talk);
   keep_->setChecked(s.keep_conversation);
+  memory_->setChecked(s.memory);
   scale_->setValue(s.scale);
   opacity_->setValue(s.opacity);
   clickThrough_->setChecked(s.click_through);
@@ -153,6 +158,7 @@ Settings SettingsWindow::fromFields() const {
   s.typing_interval = typing_->value() / 1000.0;
   s.interval_talk = intervalTalk_->isChecked();
   s.keep_conversation = keep_->isChecked();
+  s.memory = memory_->isChecked();
   s.scale = scale_->value();
   s.opacity = opacity_->value();
   s.click_through = clickThrough_->isChecked();

@@ -37,6 +37,13 @@ BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
       [resources = folders_.resources, savedir = folders_.savedir] {
         return catalogueStamp(resources, savedir);
       });
+  memory_ = makeMemoryKeeper(
+      folders_.savedir / "memory", [this] { return ghost(); },
+      [this](const std::string& notice) {
+        front_end_->mainThreadQueue()->post([this, notice, standing = standing_] {
+          if (*standing) front_end_->showError(notice);
+        });
+      });
 }
 
 BaseWare::~BaseWare() {
@@ -50,6 +57,7 @@ BaseWare::~BaseWare() {
   // Exchange threads report to the interval talk under the controller's lifeline: the
   // controller goes while the rest of the host is still whole.
   talkWindowController_.reset();
+  memory_.reset();
 }
 
 int BaseWare::boot() {
@@ -159,6 +167,7 @@ void BaseWare::ghostBoot() {
     return;
   }
   imageWindowController_->show();
+  memory_->ghostEntered(*ghost());
   initializeMessages();
   talkWindowController_->chatBackground_(ghost()->OnBoot());
   startIntervalTalk();
@@ -173,6 +182,7 @@ void BaseWare::changeGhost(const std::string& path) {
 
 void BaseWare::enterGhost(const std::string& path, std::shared_ptr<const Ghost> ghost,
                           std::shared_ptr<const Shell> shell) {
+  memory_->ghostEntered(*ghost);
   startConversation(*ghost);
   setCurrent(ghost, std::move(shell));
   imageWindowController_->setSurfaceId_(0);
@@ -344,6 +354,7 @@ std::vector<std::string> BaseWare::applySettings(const Settings& wanted) {
   if (std::optional<std::string> problem = wanted.problem()) return {*problem};
   settings_ = wanted;
   interval_talk_ = wanted.interval_talk;
+  memory_->setEnabled(wanted.memory);
   chat::setModel(wanted.model.value_or(""));
   chat::setBaseUrl(wanted.base_url.value_or(""));
   if (talkWindowController_)
@@ -462,6 +473,7 @@ void BaseWare::initilizeSetting() {
   if (auto key = data_->get(kApiKeyEntry)) chat::setApiKey(*key);
   settings_ = Settings::read(*data_);
   interval_talk_ = settings_.interval_talk;
+  memory_->setEnabled(settings_.memory);
   chat::setModel(settings_.model.value_or(""));
   chat::setBaseUrl(settings_.base_url.value_or(""));
 }
@@ -575,6 +587,16 @@ void BaseWare::archiveLog(const Ghost& ghost) const {
   }
   if (log.size() < 2) return;  // the base message alone is no conversation
   archive.add(folder, log, conversationStart(log, file));
+  memory_->logArchived(ghost, log);
+}
+
+std::string BaseWare::requestMemory(const Ghost& ghost) const {
+  return memory_->requestMemory(ghost);
+}
+
+void BaseWare::conversationSaved(const Ghost& ghost, const MessageList& saved,
+                                 const MessageList& dropped) const {
+  memory_->conversationSaved(ghost, saved, dropped);
 }
 
 // The date of the log's first status block (the boot prompt's, as a rule), else the time

@@ -32,6 +32,7 @@
 #include "host/catalogue_keeper.h"
 #include "host/front_end.h"
 #include "host/host_actions.h"
+#include "host/memory_keeper.h"
 #include "stores/credential_store.h"
 #include "stores/settings.h"
 
@@ -113,6 +114,11 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::shared_ptr<const Ghost> ghost() const;
   std::shared_ptr<const Shell> shell() const;
   std::shared_ptr<const Ghost> currentGhost() const override { return ghost(); }
+  // The ghost's long-term memory (memory_keeper.h) in requests, and what leaves the log.
+  std::string requestMemory(const Ghost& ghost) const override;
+  void conversationSaved(const Ghost& ghost, const MessageList& saved,
+                         const MessageList& dropped) const override;
+  MemoryKeeper& memoryKeeper() { return *memory_; }
 
   bool ghost_booted() const { return ghost_booted_; }
 
@@ -135,6 +141,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   WindowPositions windowPositions() const override;
   std::optional<std::string> saveWindowPositions(const WindowPositions& positions) override;
   std::vector<PastConversation> conversationHistory() const override;
+  MemoryActions& memoryActions() override { return *memory_; }
   void quit() override;
 
   ImageWindowControl& imageWindowController() { return *imageWindowController_; }
@@ -179,6 +186,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::filesystem::path data_path_;
   std::unique_ptr<GeneralData> data_;
   std::unique_ptr<CatalogueKeeper> catalogue_;
+  std::unique_ptr<MemoryKeeper> memory_;
   Settings settings_;                       // main thread
   std::optional<std::string> stored_key_;   // the key the credential store is known to hold
   std::vector<std::string> start_notices_;  // shown to the user once the event loop runs

@@ -12,6 +12,7 @@
 #include "conversation/transcript.h"
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts/shell.h"
+#include "stores/memory_actions.h"
 #include "stores/settings.h"
 #include "stores/window_positions.h"
 
@@ -81,6 +82,9 @@ class HostActions {
   // be read is listed with its error. Never throws: a history that cannot be read at all is
   // one entry with the error.
   virtual std::vector<PastConversation> conversationHistory() const = 0;
+
+  // The current ghost's long-term memory, for the window 「思い出」.
+  virtual MemoryActions& memoryActions() = 0;
 
   // Ends the program.
   virtual void quit() = 0;

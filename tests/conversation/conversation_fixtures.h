@@ -45,6 +45,25 @@ class MemoryHost : public ExchangeHost {
     ++saves_;
   }
 
+  std::string requestMemory(const Ghost&) const override {
+    std::lock_guard lock(mutex_);
+    return memory_;
+  }
+  void conversationSaved(const Ghost&, const MessageList& saved,
+                         const MessageList& dropped) const override {
+    std::lock_guard lock(mutex_);
+    saved_.push_back({saved, dropped});
+  }
+  void setMemory(std::string memory) {
+    std::lock_guard lock(mutex_);
+    memory_ = std::move(memory);
+  }
+  // What conversationSaved heard, in order: the log saved and the messages dropped.
+  std::vector<std::pair<MessageList, MessageList>> savedCalls() const {
+    std::lock_guard lock(mutex_);
+    return saved_;
+  }
+
   void setCurrent(std::shared_ptr<const Ghost> ghost) {
     std::lock_guard lock(mutex_);
     current_ = std::move(ghost);
@@ -81,6 +100,8 @@ class MemoryHost : public ExchangeHost {
   std::shared_ptr<const Ghost> current_;
   mutable std::map<std::string, MessageList> logs_;
   mutable int saves_ = 0;
+  std::string memory_;
+  mutable std::vector<std::pair<MessageList, MessageList>> saved_;
   bool fail_saves_ = false;
   bool fail_loads_ = false;
 };
