@@ -64,12 +64,12 @@ void MemoryWindow::build() {
                              story_->toPlainText().trimmed().toStdString()}));
   });
   QObject::connect(undo_, &QPushButton::clicked, this,
-                   [this] { show(memory_.undoMemoryUpdate()); });
+                   [this] { show(memory_.undoMemoryUpdate(ghost_folder_)); });
   QObject::connect(pause_, &QCheckBox::toggled, this, [this](bool on) {
-    if (!filling_) show(memory_.pauseMemory(on));
+    if (!filling_) show(memory_.pauseMemory(ghost_folder_, on));
   });
   QObject::connect(forget_, &QPushButton::clicked, this, [this] {
-    if (confirm_ && confirm_()) show(memory_.forgetMemory());
+    if (confirm_ && confirm_()) show(memory_.forgetMemory(ghost_folder_));
   });
   QObject::connect(close, &QPushButton::clicked, this, [this] { hide(); });
 }
@@ -83,6 +83,7 @@ void MemoryWindow::open() {
 void MemoryWindow::refresh() {
   const MemoryState state = memory_.memoryState();
   filling_ = true;
+  ghost_folder_ = state.ghost_folder;
   setWindowTitle(QStringLiteral("思い出 - ") + QString::fromStdString(state.ghost_name));
   aboutUser_->setPlainText(QString::fromStdString(state.memory.about_user));
   story_->setPlainText(QString::fromStdString(state.memory.story));

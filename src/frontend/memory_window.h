@@ -48,6 +48,7 @@ class MemoryWindow : public QWidget {
   MemoryActions& memory_;
   std::function<bool()> confirm_;
   bool filling_ = false;
+  std::string ghost_folder_;  // whose memory the window shows
   QLabel* status_ = nullptr;
   QPlainTextEdit* aboutUser_ = nullptr;
   QPlainTextEdit* story_ = nullptr;

@@ -27,6 +27,14 @@ struct MemoryKeeper::Slot {
 };
 
 struct MemoryKeeper::State {
+  State(fs::path folder, Ask ask, Count count, Tell tell, Current current, Options options)
+      : store(std::move(folder)),
+        ask(std::move(ask)),
+        count(std::move(count)),
+        tell(std::move(tell)),
+        current(std::move(current)),
+        options(options) {}
+
   MemoryStore store;
   Ask ask;
   Count count;
@@ -45,9 +53,8 @@ struct MemoryKeeper::State {
 
 MemoryKeeper::MemoryKeeper(fs::path folder, Ask ask, Count count, Tell tell, Current current,
                            Options options)
-    : state_(std::make_shared<State>(State{MemoryStore(std::move(folder)), std::move(ask),
-                                           std::move(count), std::move(tell), std::move(current),
-                                           options})) {}
+    : state_(std::make_shared<State>(std::move(folder), std::move(ask), std::move(count),
+                                     std::move(tell), std::move(current), options)) {}
 
 MemoryKeeper::~MemoryKeeper() {
   Lock lock(state_->mutex);
@@ -205,7 +212,9 @@ void MemoryKeeper::startUpdate(Lock& lock, const Ghost& ghost) {
   const std::uint64_t ticket = s.ticket;
   const MemoryText old = s.memory.current;
   try {
-    std::thread([this, folder, request, batch, ticket, old, stop = s.stop, ask = state_->ask] {
+    // The state stays whole until the worker has let go of its mutex.
+    std::thread([this, keep = state_, folder, request, batch, ticket, old, stop = s.stop,
+                 ask = state_->ask] {
       std::optional<MemoryText> result;
       std::string failure;
       try {
@@ -297,7 +306,8 @@ MemoryState MemoryKeeper::memoryState() {
   MemoryState state;
   state.enabled = state_->enabled;
   if (!ghost) return state;
-  const Slot& s = slot(lock, folderOf(*ghost));
+  state.ghost_folder = folderOf(*ghost);
+  const Slot& s = slot(lock, state.ghost_folder);
   state.ghost_name = ghost->name();
   state.memory = s.memory.current;
   state.can_undo = s.memory.previous.has_value();
@@ -306,25 +316,31 @@ MemoryState MemoryKeeper::memoryState() {
   return state;
 }
 
-std::optional<std::string> MemoryKeeper::change(const std::function<void(Slot&)>& edit) {
+std::optional<std::string> MemoryKeeper::change(const std::string& ghost_folder,
+                                                const std::function<void(GhostMemory&)>& edit) {
   const std::shared_ptr<const Ghost> ghost = state_->current();
-  if (!ghost) return "ゴーストがまだ読み込まれていません。";
+  if (!ghost || folderOf(*ghost) != ghost_folder)
+    return "ゴーストが切り替わったため、この操作は行いませんでした。思い出の画面を開き直してくださ"
+           "い。";
   Lock lock(state_->mutex);
-  const std::string folder = folderOf(*ghost);
-  Slot& s = slot(lock, folder);
-  Slot changed = s;
+  Slot& s = slot(lock, ghost_folder);
+  GhostMemory changed = s.memory;
   edit(changed);
   try {
-    state_->store.write(folder, changed.memory);
+    if (changed == GhostMemory{})
+      state_->store.forget(ghost_folder);
+    else
+      state_->store.write(ghost_folder, changed);
   } catch (const std::exception& e) {
     return std::string("思い出を保存できませんでした。\n\n理由: ") + e.what();
   }
-  s.memory = std::move(changed.memory);
+  s.memory = std::move(changed);
   ++s.ticket;  // an update under way started from the memory as it was
   return std::nullopt;
 }
 
-std::optional<std::string> MemoryKeeper::saveMemory(const MemoryText& memory) {
+std::optional<std::string> MemoryKeeper::saveMemory(const std::string& ghost_folder,
+                                                    const MemoryText& memory) {
   try {
     const int tokens = memoryTokens(memory, counter());
     if (tokens > kMemoryTokenBudget)
@@ -333,38 +349,27 @@ std::optional<std::string> MemoryKeeper::saveMemory(const MemoryText& memory) {
   } catch (const std::exception& e) {
     return std::string("思い出を保存できませんでした。\n\n理由: ") + e.what();
   }
-  return change([&](Slot& s) {
-    s.memory.current = memory;
-    s.memory.previous.reset();  // the hand edit is newer than any automatic update
+  return change(ghost_folder, [&](GhostMemory& m) {
+    m.current = memory;
+    m.previous.reset();  // the hand edit is newer than any automatic update
   });
 }
 
-std::optional<std::string> MemoryKeeper::undoMemoryUpdate() {
-  return change([](Slot& s) {
-    if (!s.memory.previous) return;
-    s.memory.current = *s.memory.previous;
-    s.memory.previous.reset();
+std::optional<std::string> MemoryKeeper::undoMemoryUpdate(const std::string& ghost_folder) {
+  return change(ghost_folder, [](GhostMemory& m) {
+    if (!m.previous) return;
+    m.current = *m.previous;
+    m.previous.reset();
   });
 }
 
-std::optional<std::string> MemoryKeeper::pauseMemory(bool paused) {
-  return change([paused](Slot& s) { s.memory.paused = paused; });
+std::optional<std::string> MemoryKeeper::pauseMemory(const std::string& ghost_folder, bool paused) {
+  return change(ghost_folder, [paused](GhostMemory& m) { m.paused = paused; });
 }
 
-std::optional<std::string> MemoryKeeper::forgetMemory() {
-  const std::shared_ptr<const Ghost> ghost = state_->current();
-  if (!ghost) return "ゴーストがまだ読み込まれていません。";
-  Lock lock(state_->mutex);
-  const std::string folder = folderOf(*ghost);
-  Slot& s = slot(lock, folder);
-  try {
-    state_->store.forget(folder);
-  } catch (const std::exception& e) {
-    return std::string("思い出を消せませんでした。\n\n理由: ") + e.what();
-  }
-  s.memory = GhostMemory{};
-  ++s.ticket;
-  return std::nullopt;
+std::optional<std::string> MemoryKeeper::forgetMemory(const std::string& ghost_folder) {
+  // Everything goes: the memory, what waited to be folded in, and the pause.
+  return change(ghost_folder, [](GhostMemory& m) { m = GhostMemory{}; });
 }
 
 std::unique_ptr<MemoryKeeper> makeMemoryKeeper(fs::path folder, MemoryKeeper::Current current,

@@ -75,10 +75,11 @@ class MemoryKeeper : public MemoryActions {
 
   // MemoryActions, for the current ghost.
   MemoryState memoryState() override;
-  std::optional<std::string> saveMemory(const MemoryText& memory) override;
-  std::optional<std::string> undoMemoryUpdate() override;
-  std::optional<std::string> pauseMemory(bool paused) override;
-  std::optional<std::string> forgetMemory() override;
+  std::optional<std::string> saveMemory(const std::string& ghost_folder,
+                                        const MemoryText& memory) override;
+  std::optional<std::string> undoMemoryUpdate(const std::string& ghost_folder) override;
+  std::optional<std::string> pauseMemory(const std::string& ghost_folder, bool paused) override;
+  std::optional<std::string> forgetMemory(const std::string& ghost_folder) override;
 
   // Tests: waits until no update runs (true), or until `limit` has passed (false).
   bool waitIdle(std::chrono::milliseconds limit);
@@ -98,8 +99,10 @@ class MemoryKeeper : public MemoryActions {
   void startUpdate(Lock& lock, const Ghost& ghost);
   void finishUpdate(const std::string& folder, std::size_t batch, std::uint64_t ticket,
                     std::optional<MemoryText> result, const std::string& failure);
-  // The current ghost's folder and slot for the window's actions.
-  std::optional<std::string> change(const std::function<void(Slot&)>& edit);
+  // Applies `edit` to the memory of `ghost_folder`, which must be the current ghost's, and
+  // stores it; what to tell the user when that fails.
+  std::optional<std::string> change(const std::string& ghost_folder,
+                                    const std::function<void(GhostMemory&)>& edit);
 
   std::shared_ptr<State> state_;
 };

@@ -9,6 +9,7 @@
 namespace ostrelle {
 
 struct MemoryState {
+  std::string ghost_folder;  // names the ghost to the actions below
   std::string ghost_name;
   MemoryText memory;
   bool can_undo = false;  // an automatic update can be taken back
@@ -21,13 +22,16 @@ class MemoryActions {
  public:
   virtual ~MemoryActions() = default;
   virtual MemoryState memoryState() = 0;
-  // Each returns what to tell the user (Japanese) when it failed, nothing when it worked.
-  // An edit over the memory's token budget is refused. Each takes effect at the next request
-  // and drops an update still under way.
-  virtual std::optional<std::string> saveMemory(const MemoryText& memory) = 0;
-  virtual std::optional<std::string> undoMemoryUpdate() = 0;
-  virtual std::optional<std::string> pauseMemory(bool paused) = 0;
-  virtual std::optional<std::string> forgetMemory() = 0;
+  // Each acts on the memory of `ghost_folder` (as memoryState named it), refused when that
+  // is no longer the current ghost, so a window opened before a switch never writes into
+  // another ghost's memory. Each returns what to tell the user (Japanese) when it failed,
+  // nothing when it worked. An edit over the memory's token budget is refused. Each takes
+  // effect at the next request and drops an update still under way.
+  virtual std::optional<std::string> saveMemory(const std::string& ghost_folder,
+                                                const MemoryText& memory) = 0;
+  virtual std::optional<std::string> undoMemoryUpdate(const std::string& ghost_folder) = 0;
+  virtual std::optional<std::string> pauseMemory(const std::string& ghost_folder, bool paused) = 0;
+  virtual std::optional<std::string> forgetMemory(const std::string& ghost_folder) = 0;
 };
 
 }  // namespace ostrelle

@@ -84,7 +84,7 @@ class FakeService {
 };
 
 class MemoryKeeperTest : public ::testing::Test {
- protected:
+ public:  // the cases' steps reach in through a reference
   MemoryKeeperTest() { keeper = make(); }
 
   std::unique_ptr<MemoryKeeper> make() {
@@ -212,16 +212,16 @@ TEST_F(MemoryKeeperTest, AResultThatComesAfterASwitchAPauseOrAnEditIsDropped) {
          t.enter(t.poron);
          t.enter(t.tovani);
        }},
-      {"paused", [](MemoryKeeperTest& t) { EXPECT_FALSE(t.keeper->pauseMemory(true)); }},
+      {"paused", [](MemoryKeeperTest& t) { EXPECT_FALSE(t.keeper->pauseMemory("tovani", true)); }},
       {"edited",
        [](MemoryKeeperTest& t) {
-         EXPECT_FALSE(t.keeper->saveMemory({"", "手で書いた"}));
+         EXPECT_FALSE(t.keeper->saveMemory("tovani", {"", "手で書いた"}));
        }},
       {"memory turned off", [](MemoryKeeperTest& t) { t.keeper->setEnabled(false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(keeper->forgetMemory());
+    EXPECT_FALSE(keeper->forgetMemory("tovani"));
     keeper->setEnabled(true);
     enter(tovani);
     service.hold(true);
@@ -253,20 +253,20 @@ TEST_F(MemoryKeeperTest, TheWindowsActionsEditUndoPauseAndForget) {
   EXPECT_EQ(state.memory.story, "二回目の物語");
   ASSERT_TRUE(state.can_undo);
 
-  EXPECT_FALSE(keeper->undoMemoryUpdate());
+  EXPECT_FALSE(keeper->undoMemoryUpdate("tovani"));
   EXPECT_EQ(keeper->memoryState().memory, (MemoryText{"- 名前はハルカ", "はじめて話した。"}));
   EXPECT_FALSE(keeper->memoryState().can_undo);
 
   // An edit is what the next request carries; one over the budget is refused.
-  EXPECT_FALSE(keeper->saveMemory({"- 猫が好き", "手で書いた物語"}));
+  EXPECT_FALSE(keeper->saveMemory("tovani", {"- 猫が好き", "手で書いた物語"}));
   EXPECT_NE(memoryOf(*tovani).find("手で書いた物語"), std::string::npos);
-  const auto refused = keeper->saveMemory({"", std::string(kMemoryTokenBudget + 1, 'x')});
+  const auto refused = keeper->saveMemory("tovani", {"", std::string(kMemoryTokenBudget + 1, 'x')});
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->find("長すぎます"), std::string::npos);
   EXPECT_NE(memoryOf(*tovani).find("手で書いた物語"), std::string::npos);
 
   // Paused: the memory is still used, but nothing is asked for or folded in.
-  EXPECT_FALSE(keeper->pauseMemory(true));
+  EXPECT_FALSE(keeper->pauseMemory("tovani", true));
   const std::size_t asked = service.requests().size();
   talk(*tovani, {"x", "y", "z"});
   EXPECT_EQ(service.requests().size(), asked);
@@ -274,8 +274,16 @@ TEST_F(MemoryKeeperTest, TheWindowsActionsEditUndoPauseAndForget) {
   keeper = make();
   EXPECT_TRUE(keeper->memoryState().paused);
 
+  // A window opened before a switch acts on nothing.
+  enter(poron);
+  const auto stale = keeper->forgetMemory("tovani");
+  ASSERT_TRUE(stale);
+  EXPECT_NE(stale->find("切り替わった"), std::string::npos);
+  EXPECT_NE(memoryOf(*tovani).find("手で書いた物語"), std::string::npos);
+  enter(tovani);
+
   // Forgotten: the file is gone and requests carry nothing.
-  EXPECT_FALSE(keeper->forgetMemory());
+  EXPECT_FALSE(keeper->forgetMemory("tovani"));
   EXPECT_EQ(memoryOf(*tovani), "");
   EXPECT_FALSE(fs::exists(dir.path() / "memory" / "tovani.json"));
   keeper = make();
