@@ -60,8 +60,8 @@ void MemoryWindow::build() {
   layout->addWidget(message_);
 
   QObject::connect(save_, &QPushButton::clicked, this, [this] {
-    show(memory_.saveMemory({aboutUser_->toPlainText().trimmed().toStdString(),
-                             story_->toPlainText().trimmed().toStdString()}));
+    show(memory_.saveMemory(ghost_folder_, {aboutUser_->toPlainText().trimmed().toStdString(),
+                                            story_->toPlainText().trimmed().toStdString()}));
   });
   QObject::connect(undo_, &QPushButton::clicked, this,
                    [this] { show(memory_.undoMemoryUpdate(ghost_folder_)); });
