@@ -88,7 +88,8 @@ MessageList foldRequest(const Ghost& ghost, const std::string& persona, const Me
       "一行に一つの短い箇条書きで、多くても20行。\n" +
       std::string(kStoryMark) +
       "\nこれまでの物語。キャラクター自身の口調で、数段落まで。\n"
-      "あわせて日本語で1500文字以内に収めてください。APIキーや合言葉のような秘密は書かないでくださ"
+      "二つの部分をあわせて日本語で500文字ほど（英語なら250語ほど）までに収めてください。APIキーや"
+      "合言葉のような秘密は書かないでくださ"
       "い。";
   std::string request = "今までの記憶:\n";
   request += memory.empty() ? "（まだありません）\n" : memorySection(memory);
