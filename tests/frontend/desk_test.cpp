@@ -231,6 +231,8 @@ TEST_F(SettingsWindowTest, ShowsTheSettingsAndWritesEachChangeAtOnce) {
   type(window_->modelField(), "local-model");
   window_->scaleField()->setValue(150);
   window_->keepConversationBox()->setChecked(true);
+  EXPECT_FALSE(window_->memoryBox()->isChecked());
+  window_->memoryBox()->setChecked(true);
   EXPECT_TRUE(window_->messageLabel()->text().isEmpty())
       << window_->messageLabel()->text().toStdString();
   const Settings stored = storedSettings();
@@ -238,6 +240,7 @@ TEST_F(SettingsWindowTest, ShowsTheSettingsAndWritesEachChangeAtOnce) {
   EXPECT_EQ(stored.model, "local-model");
   EXPECT_EQ(stored.scale, 150);
   EXPECT_TRUE(stored.keep_conversation);
+  EXPECT_TRUE(stored.memory);
   // Applied at once: the character is half as large again, its feet where they were.
   const QRect frame = character()->geometry();
   EXPECT_EQ(frame.size(), QSize(750, 750));
