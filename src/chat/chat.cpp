@@ -41,7 +41,8 @@ bool hasControlCharacter(const std::string& text) {
   return false;
 }
 
-std::string requestBody(const std::string& model, const MessageList& messages) {
+std::string requestBody(const std::string& model, const MessageList& messages,
+                        std::optional<double> temperature) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const ChatMessage& message : messages) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
@@ -52,10 +53,12 @@ std::string requestBody(const std::string& model, const MessageList& messages) {
   body["model"] = model;
   body["messages"] = std::move(list);
   body["stream"] = true;
+  if (temperature) body["temperature"] = *temperature;
   return body.dump();
 }
 
-RequestResult makeRequest(const MessageList& messages, std::shared_ptr<StopSignal> stop) {
+RequestResult makeRequest(const MessageList& messages, std::shared_ptr<StopSignal> stop,
+                          std::optional<double> temperature = std::nullopt) {
   StreamingRequest request;
   std::string model;
   {
@@ -71,7 +74,7 @@ RequestResult makeRequest(const MessageList& messages, std::shared_ptr<StopSigna
   if (hasControlCharacter(request.bearer_token))
     return RequestError{"the API key contains a line break or another control character",
                         RequestErrorKind::InvalidKey};
-  request.body = requestBody(model, messages);
+  request.body = requestBody(model, messages, temperature);
   request.stop = std::move(stop);
   return startStreamingRequest(request);
 }
@@ -138,6 +141,18 @@ RequestResult talkStream(const std::optional<MessageList>& messages,
       error && error->kind != RequestErrorKind::Stopped)
     std::cout << error->message + "\n" << std::flush;
   return result;
+}
+
+std::string completeText(const MessageList& messages, double temperature,
+                         std::shared_ptr<StopSignal> stop) {
+  RequestResult result = makeRequest(messages, stop, temperature);
+  if (const auto* error = std::get_if<RequestError>(&result))
+    throw std::runtime_error(error->message);
+  auto& stream = std::get<std::unique_ptr<ReplyStream>>(result);
+  std::string text;
+  while (std::optional<std::string> chunk = stream->nextChunk()) text += deltaContent(*chunk);
+  if (stop && stop->stopped()) throw std::runtime_error("the request was stopped");
+  return text;
 }
 
 std::string deltaContent(std::string_view chunk) {

@@ -48,6 +48,13 @@ RequestResult talkStream(const std::optional<MessageList>& messages,
                          const std::optional<std::string>& text = std::nullopt,
                          std::shared_ptr<StopSignal> stop = nullptr);
 
+// One request whose reply is not shown but read whole, at the given sampling temperature
+// (the background memory update): the reply's text. Nothing is written to standard output.
+// Throws std::runtime_error with the request's or the stream's error; a pulled `stop` ends
+// it with an error too.
+std::string completeText(const MessageList& messages, double temperature,
+                         std::shared_ptr<StopSignal> stop = nullptr);
+
 // Tokens of a list of chat messages as the chat service counts them for `model`
 // ("gpt-3.5-turbo-0301", "gpt-3.5-turbo", "gpt-4-0314" or "gpt-4"). Throws
 // tokenizer::NotImplementedError for any other model, tokenizer::ValueError for a value

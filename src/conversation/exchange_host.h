@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "chat/chat_message.h"
 #include "ghosts/ghost.h"
@@ -32,6 +33,14 @@ class ExchangeHost {
   // Messages gone from the ghost's stored log for good (trimmed off the request window and
   // the reply saved without them), oldest first. Never throws. By default nobody listens.
   virtual void messagesLeaving(const Ghost& /*ghost*/, const MessageList& /*left*/) const {}
+
+  // Text that every request of `ghost` carries after the persona in its first message (the
+  // ghost's memory), counted within the token limit but never stored in the log; "" for none.
+  virtual std::string requestMemory(const Ghost& /*ghost*/) const { return {}; }
+  // After an exchange stored `saved` as the ghost's log: `dropped` are the messages that
+  // trimming took off it for good, oldest first. Exchange thread; must not throw.
+  virtual void conversationSaved(const Ghost& /*ghost*/, const MessageList& /*saved*/,
+                                 const MessageList& /*dropped*/) const {}
 };
 
 }  // namespace ostrelle

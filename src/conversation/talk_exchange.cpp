@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "conversation/failure_texts.h"
+#include "conversation/memory_text.h"
 #include "conversation/reply_presenter.h"
 #include "conversation/thinking_indicator.h"
 #include "conversation/trim_to_token_limit.h"
@@ -234,6 +235,7 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     std::shared_ptr<const Ghost> ghost;
     MessageList working;
     std::uint64_t conversation = 0;
+    std::string memory;
     whileAlive(*life, [&] {
       service = &service_;
       pace = pace_;
@@ -244,6 +246,7 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
       conversation = host_.conversationOf(*ghost);
       working = host_.loadMessages(*ghost);
       messages_ = working;
+      memory = host_.requestMemory(*ghost);
     });
     MessageList said;  // the event, for the record
     if (message && !message->fields.empty()) {
@@ -252,10 +255,23 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     }
 
     step = ExchangeStep::CountTokens;
+    // The conversation always keeps room: a persona so long that the memory would leave the
+    // conversation less than the memory's own budget goes without the memory.
+    int memory_tokens = 0;
+    if (!memory.empty() && !working.empty()) {
+      memory_tokens = service->num_tokens_from_messages(withMemory({working.front()}, memory)) -
+                      service->num_tokens_from_messages({working.front()});
+      if (service->num_tokens_from_messages(withMemory({working.front()}, memory)) >
+          kTokenLimit - kMemoryTokenBudget) {
+        memory.clear();
+        memory_tokens = 0;
+      }
+    }
     TrimmedLog trimmed;
     try {
+      // The memory rides in the request only, but its tokens count against the limit.
       trimmed = trimToTokenLimit(
-          working, kTokenLimit,
+          working, kTokenLimit - memory_tokens,
           [service](const MessageList& messages) {
             return service->num_tokens_from_messages(messages);
           },
@@ -277,7 +293,8 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     {
       ThinkingIndicator thinking(pace.thinking_after,
                                  [&](bool on) { presenter->showThinking(on); });
-      chat::RequestResult response = service->talkStream(working, control->stopSignal());
+      chat::RequestResult response =
+          service->talkStream(withMemory(working, memory), control->stopSignal());
       reply = presenter->present(std::move(response), ghost->face_symbols(), &thinking);
     }
     if (reply.refused) return reply.stopped ? ExchangeOutcome::Stopped : ExchangeOutcome::Failed;
@@ -296,6 +313,7 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
       if (!host_.saveMessages(*ghost, working, conversation)) return false;
       host_.recordSaid(*ghost, {working.back()});
       if (!trimmed.dropped.empty()) host_.messagesLeaving(*ghost, trimmed.dropped);
+      host_.conversationSaved(*ghost, working, trimmed.dropped);
       return true;
     });
     if (!saved)

@@ -86,8 +86,9 @@ void addClickThrough(QMenu& menu, MenuTarget& target) {
   });
 }
 
-// The conversation's items: stop (enabled while the ghost talks), the history, and the check
-// items for keeping the conversation and for a quiet ghost.
+// The conversation's items: stop (enabled while the ghost talks), the history, the check
+// items for keeping the conversation and for a quiet ghost, the memory window and its check
+// item.
 void addConversationItems(QMenu& menu, MenuTarget& target) {
   HostActions& host = target.menuHost();
   menu.addSeparator();
@@ -108,6 +109,14 @@ void addConversationItems(QMenu& menu, MenuTarget& target) {
   talk->setChecked(host.settings().interval_talk);
   QObject::connect(talk, &QAction::toggled, &menu, [&target](bool on) {
     changeSettings(target, [on](Settings& s) { s.interval_talk = on; });
+  });
+  QAction* memory = menu.addAction(QStringLiteral("思い出"));
+  QObject::connect(memory, &QAction::triggered, &menu, [&target] { target.showMemory(); });
+  QAction* remember = menu.addAction(QStringLiteral("思い出を残す"));
+  remember->setCheckable(true);
+  remember->setChecked(host.settings().memory);
+  QObject::connect(remember, &QAction::toggled, &menu, [&target](bool on) {
+    changeSettings(target, [on](Settings& s) { s.memory = on; });
   });
 }
 

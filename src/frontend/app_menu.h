@@ -27,6 +27,8 @@ class MenuTarget {
   virtual void openSettings() = 0;
   // Opens the history window of the current ghost's past conversations.
   virtual void showHistory() = 0;
+  // Opens the window 「思い出」 of the current ghost's memory.
+  virtual void showMemory() = 0;
   // Hides the character and its balloon when shown; shows them otherwise.
   virtual void toggleShown() = 0;
 };

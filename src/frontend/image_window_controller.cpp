@@ -10,6 +10,7 @@
 #include "frontend/draggable_window.h"
 #include "frontend/edit_actions.h"
 #include "frontend/history_window.h"
+#include "frontend/memory_window.h"
 #include "frontend/platform.h"
 #include "ghosts/shell.h"
 #include "host/host_actions.h"
@@ -112,6 +113,11 @@ void ImageWindowController::show() {
 
 void ImageWindowController::OnClicked() {
   baseWare_.pokeGhost();
+}
+
+void ImageWindowController::showMemory() {
+  if (!memory_) memory_ = std::make_unique<MemoryWindow>(baseWare_.memoryActions());
+  memory_->open();
 }
 
 void ImageWindowController::showHistory() {

@@ -20,6 +20,7 @@ class HostActions;
 class DraggableWindow;
 class DraggableImageView;
 class HistoryWindow;
+class MemoryWindow;
 
 // The character window's size at 100 %, in points.
 inline constexpr int kCharacterSize = 500;
@@ -48,6 +49,9 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   // Opens the window 「会話の履歴」 with the current ghost's past conversations.
   void showHistory() override;
   HistoryWindow* historyWindow() { return history_.get(); }
+  // Opens the window 「思い出」 of the current ghost's memory.
+  void showMemory() override;
+  MemoryWindow* memoryWindow() { return memory_.get(); }
 
   // MenuTarget; settings and show/hide go to what the front end set.
   HostActions& menuHost() override { return baseWare_; }
@@ -99,6 +103,7 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   bool clickThrough_ = false;
   std::unique_ptr<HistoryWindow> history_;  // made when first opened
   std::unique_ptr<SurfacePictures> pictures_;
+  std::unique_ptr<MemoryWindow> memory_;  // made when first opened
 };
 
 }  // namespace ostrelle

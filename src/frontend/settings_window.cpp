@@ -87,6 +87,10 @@ void SettingsWindow::build() {
   form->addRow(QString::fromUtf8(kIntervalTalkTitle), intervalTalk_);
   keep_ = new QCheckBox(QStringLiteral("次の起動でも会話を続ける"), this);
   form->addRow(QStringLiteral("会話を覚えておく"), keep_);
+  memory_ = new QCheckBox(
+      QStringLiteral("ゴーストごとに思い出を残し、会話に使う（更新のためのリクエストが増えます）"),
+      this);
+  form->addRow(QStringLiteral("思い出を残す"), memory_);
   scale_ = number([](Settings& s, int typed) { s.scale = typed; });
   scale_->setRange(Settings::kMinScale, Settings::kMaxScale);
   scale_->setSingleStep(10);
@@ -130,7 +134,7 @@ void SettingsWindow::build() {
     field->setKeyboardTracking(false);  // a typed number applies once, when it is complete
     QObject::connect(field, &QSpinBox::valueChanged, this, [this] { applyFields(); });
   }
-  for (QCheckBox* box : {intervalTalk_, keep_, clickThrough_, nativeWayland_})
+  for (QCheckBox* box : {intervalTalk_, keep_, memory_, clickThrough_, nativeWayland_})
     QObject::connect(box, &QCheckBox::toggled, this, [this] { applyFields(); });
   QObject::connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
     if (filling_) return;
@@ -153,6 +157,7 @@ void SettingsWindow::fill(const Settings& s) {
   typing_->setValue(static_cast<int>(std::lround(s.typing_interval * 1000)));
   intervalTalk_->setChecked(s.interval_talk);
   keep_->setChecked(s.keep_conversation);
+  memory_->setChecked(s.memory);
   scale_->setValue(s.scale);
   opacity_->setValue(s.opacity);
   clickThrough_->setChecked(s.click_through);
@@ -175,6 +180,7 @@ Settings SettingsWindow::fromFields() const {
   s.typing_interval = typing_->value() / 1000.0;
   s.interval_talk = intervalTalk_->isChecked();
   s.keep_conversation = keep_->isChecked();
+  s.memory = memory_->isChecked();
   s.scale = scale_->value();
   s.opacity = opacity_->value();
   s.click_through = clickThrough_->isChecked();

@@ -54,6 +54,21 @@ BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
                 if (*standing) front_end->showError(text);
               });
             }) {
+  memory_ = makeMemoryKeeper(
+      folders_.savedir / "memory", [this] { return ghost(); },
+      [queue = front_end_->mainThreadQueue(), front_end = front_end_.get(),
+       standing = standing_](const std::string& notice) {
+        queue->post([=] {
+          if (*standing) front_end->showError(notice);
+        });
+      });
+  // An old log that leaves for the history is the current ghost's (a boot or a switch has
+  // just made it so): what it held goes to that ghost's memory.
+  logs_.setLogLeaving([this](const fs::path& log_folder, const MessageList& log) {
+    const std::shared_ptr<const Ghost> current = ghost();
+    if (current && logs_.messagesFile(current->path()).parent_path() == log_folder)
+      memory_->logArchived(*current, log);
+  });
   // The worker holds copies of the folders: it may outlive the host while a read hangs.
   catalogue_ = std::make_unique<CatalogueKeeper>(
       [resources = folders_.resources, savedir = folders_.savedir] {
@@ -65,11 +80,13 @@ BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
 }
 
 BaseWare::~BaseWare() {
-  *standing_ = false;  // switch results still queued find the host gone
+  *standing_ = false;       // switch results still queued find the host gone
+  logs_.setLogLeaving({});  // a history worker may outlive the host
   interval_talk_.stop();
   // Exchange threads report to the interval talk under the controller's lifeline: the
   // controller goes while the rest of the host is still whole.
   talkWindowController_.reset();
+  memory_.reset();  // stops its updates and waits for them
 }
 
 // ---- the start sequence ----
@@ -160,6 +177,7 @@ void BaseWare::ghostBoot() {
     return;
   }
   imageWindowController_->show();
+  memory_->ghostEntered(*ghost());
   try {
     initializeMessages();
   } catch (const std::exception& e) {
@@ -222,6 +240,7 @@ std::vector<std::string> BaseWare::enterGhost(const std::string& path,
                                               std::shared_ptr<const Ghost> ghost,
                                               std::shared_ptr<const Shell> shell) {
   std::vector<std::string> notices;
+  memory_->ghostEntered(*ghost);
   logs_.start(*ghost, user_.settings().keep_conversation);
   setCurrent(ghost, std::move(shell));
   imageWindowController_->setSurfaceId_(0);
@@ -307,6 +326,7 @@ void BaseWare::useSettings(const Settings& settings) {
   chat::setModel(settings.model.value_or(""));
   chat::setBaseUrl(settings.base_url.value_or(""));
   interval_talk_.setEnabled(settings.interval_talk);
+  memory_->setEnabled(settings.memory);
   if (talkWindowController_)
     talkWindowController_->setTypingPause(
         std::chrono::milliseconds(std::lround(settings.typing_interval * 1000)));
@@ -385,6 +405,15 @@ void BaseWare::initializeMessages(bool force) {
   std::error_code ec;
   if (!force && fs::exists(messagesFile(*current), ec)) return;
   logs_.start(*current, user_.settings().keep_conversation);
+}
+
+std::string BaseWare::requestMemory(const Ghost& ghost) const {
+  return memory_->requestMemory(ghost);
+}
+
+void BaseWare::conversationSaved(const Ghost& ghost, const MessageList& saved,
+                                 const MessageList& dropped) const {
+  memory_->conversationSaved(ghost, saved, dropped);
 }
 
 MessageList BaseWare::loadMessages(const Ghost& ghost) const {

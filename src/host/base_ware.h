@@ -32,6 +32,7 @@
 #include "host/front_end.h"
 #include "host/host_actions.h"
 #include "host/interval_talk.h"
+#include "host/memory_keeper.h"
 #include "host/user_data.h"
 #include "stores/credential_store.h"
 #include "stores/settings.h"
@@ -113,6 +114,11 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::shared_ptr<const Ghost> ghost() const;
   std::shared_ptr<const Shell> shell() const;
   std::shared_ptr<const Ghost> currentGhost() const override { return ghost(); }
+  // The ghost's long-term memory (memory_keeper.h) in requests, and what leaves the log.
+  std::string requestMemory(const Ghost& ghost) const override;
+  void conversationSaved(const Ghost& ghost, const MessageList& saved,
+                         const MessageList& dropped) const override;
+  MemoryKeeper& memoryKeeper() { return *memory_; }
 
   bool ghost_booted() const { return ghost_booted_; }
 
@@ -135,6 +141,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::vector<PastConversation> searchHistory(const std::string& word) const override;
   // The keeper of what was said (the full record, the archive, the history read back).
   ConversationKeeper& conversations() { return logs_.keeper(); }
+  MemoryActions& memoryActions() override { return *memory_; }
   void quit() override;
 
   ImageWindowControl& imageWindowController() { return *imageWindowController_; }
@@ -172,6 +179,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::unique_ptr<CatalogueKeeper> catalogue_;
   IntervalTalk interval_talk_;
   bool ghost_booted_ = false;
+  std::unique_ptr<MemoryKeeper> memory_;
   std::vector<std::string> start_notices_;  // shown to the user once the event loop runs
 
   // The latest switch asked for (main thread), for the switch workers' results posted to the

@@ -6,6 +6,7 @@
 
 #include "files/atomic_file.h"
 #include "files/text_file.h"
+#include "stores/conversation_archive.h"
 #include "stores/messages_store.h"
 
 namespace ostrelle {
@@ -32,7 +33,18 @@ ConversationLogs::ConversationLogs(fs::path resources, fs::path savedir, fs::pat
     : resources_(std::move(resources)),
       savedir_(std::move(savedir)),
       program_dir_(std::move(program_dir)),
-      keeper_(savedir_ / "history", std::move(tell)) {}
+      keeper_(savedir_ / "history", std::move(tell),
+              // On the history's worker, which may outlive this object: it holds a copy.
+              [leaving = leaving_](const fs::path& file, LogArchiver::Fate) {
+                std::lock_guard lock(leaving->mutex);
+                if (!leaving->call) return;
+                try {
+                  leaving->call(file.parent_path(), ConversationArchive::read(file));
+                } catch (const std::exception& e) {
+                  std::cerr << "ostrelle: a past conversation could not be read for the memory: "
+                            << e.what() << '\n';
+                }
+              }) {}
 
 bool ConversationLogs::isBuiltin(const fs::path& ghost_folder) const {
   return ghost_folder.lexically_normal().parent_path() ==

@@ -70,6 +70,17 @@ class ConversationLogs {
   // the archiving of logs a crash left set aside.
   void removeLeftovers(const GhostCatalogue& catalogue);
 
+  // Hears each old log as it leaves for the history (on the history's worker, the log read
+  // within a bound; a log that cannot be read is not heard of), with the folder it was in.
+  // Setting another (or none) waits for a call under way, so a listener that goes away
+  // clears it first.
+  using LogLeaving =
+      std::function<void(const std::filesystem::path& log_folder, const MessageList& log)>;
+  void setLogLeaving(LogLeaving leaving) {
+    std::lock_guard lock(leaving_->mutex);
+    leaving_->call = std::move(leaving);
+  }
+
   // The keeper of the full record and the history (tests wait for its workers).
   ConversationKeeper& keeper() { return keeper_; }
 
@@ -77,6 +88,11 @@ class ConversationLogs {
   std::filesystem::path resources_;
   std::filesystem::path savedir_;
   std::filesystem::path program_dir_;
+  struct Leaving {
+    std::mutex mutex;
+    LogLeaving call;
+  };
+  std::shared_ptr<Leaving> leaving_ = std::make_shared<Leaving>();
   mutable ConversationKeeper keeper_;  // its record and history reads keep no state of ours
   // Guards the files against a start and a save at once, and the conversations' numbers.
   mutable std::mutex mutex_;

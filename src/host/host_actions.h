@@ -12,6 +12,7 @@
 #include "conversation/transcript.h"
 #include "ghosts/ghost_catalogue.h"
 #include "ghosts/shell.h"
+#include "stores/memory_actions.h"
 #include "stores/settings.h"
 #include "stores/window_positions.h"
 
@@ -86,6 +87,9 @@ class HostActions {
   // The current ghost's past conversations that contain `word`, newest first, each with its
   // first matching line in `match`. Any thread: it reads every conversation.
   virtual std::vector<PastConversation> searchHistory(const std::string& word) const = 0;
+
+  // The current ghost's long-term memory, for the window 「思い出」.
+  virtual MemoryActions& memoryActions() = 0;
 
   // Ends the program.
   virtual void quit() = 0;

@@ -94,6 +94,7 @@ Settings Settings::read(const GeneralData& data) {
   Settings s;
   readNumber(data, kTypingIntervalEntry, 0.0, kMaxTypingInterval, s.typing_interval);
   readBool(data, kKeepConversationEntry, s.keep_conversation);
+  readBool(data, kMemoryEntry, s.memory);
   readBool(data, kIntervalTalkEntry, s.interval_talk);
   readNumber(data, kScaleEntry, kMinScale, kMaxScale, s.scale);
   readNumber(data, kOpacityEntry, kMinOpacity, 100, s.opacity);
@@ -119,6 +120,7 @@ void Settings::write(GeneralData& data) const {
   auto flag = [](bool on) { return on ? "true" : "false"; };
   put(kTypingIntervalEntry, typing_interval != now.typing_interval, text(typing_interval));
   put(kKeepConversationEntry, keep_conversation != now.keep_conversation, flag(keep_conversation));
+  put(kMemoryEntry, memory != now.memory, flag(memory));
   put(kIntervalTalkEntry, interval_talk != now.interval_talk, flag(interval_talk));
   put(kScaleEntry, scale != now.scale, std::to_string(scale));
   put(kOpacityEntry, opacity != now.opacity, std::to_string(opacity));

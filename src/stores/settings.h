@@ -18,6 +18,8 @@ struct Settings {
   double typing_interval = 0.1;
   // Whether the ghost boot continues the stored conversation instead of starting afresh.
   bool keep_conversation = false;
+  // Whether each ghost keeps a long-term memory that its requests carry.
+  bool memory = false;
   // Whether the ghost speaks up by itself while the balloon is dismissed.
   bool interval_talk = true;
   // The character's size in percent of its natural size (kMinScale..kMaxScale).
@@ -54,6 +56,7 @@ struct Settings {
 // Entry names in data.yaml.
 inline constexpr std::string_view kTypingIntervalEntry = "typing_interval";
 inline constexpr std::string_view kKeepConversationEntry = "keep_conversation";
+inline constexpr std::string_view kMemoryEntry = "memory";
 inline constexpr std::string_view kIntervalTalkEntry = "interval_talk";
 inline constexpr std::string_view kScaleEntry = "scale";
 inline constexpr std::string_view kOpacityEntry = "opacity";

@@ -109,6 +109,37 @@ TEST_F(ChatClientTest, SendsTheModelTheMessagesUnchangedAndStream) {
             R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"t"}],"stream":true})");
 }
 
+// The background request of the memory: the temperature is sent, the reply is read whole,
+// and a failure is thrown, never printed.
+TEST_F(ChatClientTest, CompleteTextSendsTheTemperatureAndReadsTheWholeReply) {
+  std::atomic<int> status{200};
+  server_.server.Post("/v1/chat/completions", [&](const httplib::Request& req,
+                                                  httplib::Response& res) {
+    server_.remember(req);
+    if (status != 200) {
+      res.status = status;
+      res.set_content(R"({"error":{"message":"The model is overloaded."}})", "application/json");
+      return;
+    }
+    res.set_content(
+        sseEvent(chunk("【これまでの")) + sseEvent(chunk("物語】\n話した")) + sseEvent("[DONE]"),
+        "text/event-stream");
+  });
+  std::string text;
+  const auto printed =
+      test::captureOutput([&] { text = completeText({ChatMessage::user("まとめて")}, 0.2); });
+  EXPECT_EQ(text, "【これまでの物語】\n話した");
+  EXPECT_EQ(server_.seen().body, R"({"model":"gpt-3.5-turbo","messages":[)"
+                                 R"({"role":"user","content":"まとめて"}],"stream":true,)"
+                                 R"("temperature":0.2})");
+  status = 503;
+  const auto failed = test::captureOutput([&] {
+    EXPECT_TRUE(test::throwsContaining<std::runtime_error>(
+        [&] { completeText({ChatMessage::user("まとめて")}, 0.2); }, "The model is overloaded."));
+  });
+  EXPECT_EQ(printed.out + failed.out, "");
+}
+
 TEST_F(ChatClientTest, TheSetBaseAddressServesUnlessTheEnvironmentNamesOne) {
   for (const char* path : {"/v1/chat/completions", "/other/chat/completions"})
     server_.server.Post(path, [&](const httplib::Request& req, httplib::Response& res) {

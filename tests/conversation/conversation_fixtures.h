@@ -73,6 +73,25 @@ class MemoryHost : public ExchangeHost {
     return std::exchange(left_, {});
   }
 
+  std::string requestMemory(const Ghost&) const override {
+    std::lock_guard lock(mutex_);
+    return memory_;
+  }
+  void conversationSaved(const Ghost&, const MessageList& saved,
+                         const MessageList& dropped) const override {
+    std::lock_guard lock(mutex_);
+    saved_.push_back({saved, dropped});
+  }
+  void setMemory(std::string memory) {
+    std::lock_guard lock(mutex_);
+    memory_ = std::move(memory);
+  }
+  // What conversationSaved heard, in order: the log saved and the messages dropped.
+  std::vector<std::pair<MessageList, MessageList>> savedCalls() const {
+    std::lock_guard lock(mutex_);
+    return saved_;
+  }
+
   void setCurrent(std::shared_ptr<const Ghost> ghost) {
     std::lock_guard lock(mutex_);
     current_ = std::move(ghost);
@@ -118,6 +137,8 @@ class MemoryHost : public ExchangeHost {
   std::map<std::string, std::uint64_t> conversations_;
   mutable MessageList recorded_;
   mutable MessageList left_;
+  std::string memory_;
+  mutable std::vector<std::pair<MessageList, MessageList>> saved_;
   bool fail_saves_ = false;
   bool fail_loads_ = false;
 };

@@ -125,6 +125,41 @@ TEST_F(ExchangeTest, TrimsTheOldestMessagesAfterTheFirstToTheLimit) {
   EXPECT_EQ(host.takeLeft(), (MessageList{stored[1]}));
 }
 
+TEST_F(ExchangeTest, TheMemoryRidesAfterThePersonaCountsAgainstTheLimitAndIsNeverStored) {
+  // Stored: base 1000, m1 1000, m2 1000; event 200: exactly the limit without the memory.
+  const MessageList stored = {sized("user", 'b', 1000), sized("user", '1', 1000),
+                              sized("assistant", '2', 1000)};
+  host.setLog(*ghost, stored);
+  host.setMemory(std::string(500, 'm'));
+  exchange.chatWithMessageStream_(sized("user", 'e', 200));
+
+  // The memory's 500 tokens push m1 out of the request and, with the reply, out of the log.
+  const MessageList request = service.requests().back();
+  ASSERT_EQ(request.size(), 3u);
+  EXPECT_EQ(*request[0].find("content"), std::string(1000, 'b') + std::string(500, 'm'));
+  const MessageList saved = {stored[0], stored[2], sized("user", 'e', 200),
+                             ChatMessage::assistant("はい")};
+  EXPECT_EQ(host.log(*ghost), saved);
+  ASSERT_EQ(host.savedCalls().size(), 1u);
+  EXPECT_EQ(host.savedCalls()[0].first, saved);
+  EXPECT_EQ(host.savedCalls()[0].second, MessageList{stored[1]});  // left the log for good
+
+  // A persona so long that the memory would crowd out the conversation goes without it.
+  host.setLog(*ghost, {sized("user", 'b', 2000)});
+  host.setMemory(std::string(800, 'm'));
+  exchange.chatWithMessageStream_(sized("user", 'e', 10));
+  EXPECT_EQ(service.requests().back(),
+            (MessageList{sized("user", 'b', 2000), sized("user", 'e', 10)}));
+}
+
+TEST_F(ExchangeTest, NothingLeavesTheLogWithoutAReply) {
+  host.setLog(*ghost, {sized("user", 'b', 1000), sized("user", '1', 2500)});
+  service.setReply([] { return scriptedReply({}); });
+  exchange.chatWithMessageStream_(sized("user", 'e', 10));
+  EXPECT_EQ(service.requests().back().size(), 2u);  // m1 was trimmed off the request
+  EXPECT_TRUE(host.savedCalls().empty());           // but it stays in the log
+}
+
 TEST_F(ExchangeTest, ABaseMessageOverTheLimitEndsTheExchangeWithoutARequestAndSaysWhy) {
   host.setLog(*ghost, {sized("user", 'b', 3201)});
   const std::string reported =

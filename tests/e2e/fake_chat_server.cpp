@@ -2,6 +2,10 @@
 // Streams a Japanese reply (with a face symbol in front) as server-sent events, a few
 // characters per event with short pauses, and records every request.
 //
+// A request that names a temperature is a memory update (the program's only such request):
+// it gets a memory built from the lines the user typed in it ("ユーザー: ..." lines), and
+// <record-dir>/request-n.kind says "memory".
+//
 // Usage: fake_chat_server <record-dir> <expected-key> [--troubled <seed> | --long-after N]
 // Writes the port to <record-dir>/port once listening. For request n (1, 2, ...) it writes
 // <record-dir>/request-n.json (the body) and <record-dir>/request-n.auth ("ok" when the
@@ -22,6 +26,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +65,30 @@ std::string event(const nlohmann::json& delta) {
                           {"object", "chat.completion.chunk"},
                           {"choices", {{{"index", 0}, {"delta", delta}}}}};
   return "data: " + chunk.dump() + "\n\n";
+}
+
+// The answer to a memory update: each line the user typed becomes an item of what the ghost
+// knows about the user, after the items the request's memory already held.
+std::string memoryAnswer(const nlohmann::json& body) {
+  std::string about;
+  std::string request;
+  for (const auto& message : body.at("messages"))
+    if (message.value("role", "") == "user") request = message.value("content", "");
+  std::istringstream lines(request);
+  std::string line;
+  bool in_about = false;
+  while (std::getline(lines, line)) {
+    if (line == "【ユーザーについて】") {
+      in_about = true;
+      continue;
+    }
+    if (line.rfind("【", 0) == 0 || line.empty()) in_about = false;
+    if (in_about) about += line + "\n";
+    if (line.rfind("ユーザー: ", 0) == 0)
+      about += "- " + line.substr(std::string("ユーザー: ").size()) + "\n";
+  }
+  return "【ユーザーについて】\n" + about +
+         "【これまでの物語】\nわたしたちは、今日も少しお話ししました。";
 }
 
 // What a troubled service does with one request.
@@ -120,6 +149,9 @@ int main(int argc, char** argv) {
               req.get_header_value("Authorization") == expected_auth ? "ok" : "bad");
     writeText(record_dir / (stem + ".json"), req.body);
 
+    const auto body = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    const bool memory = body.is_object() && body.contains("temperature");
+    if (memory) writeText(record_dir / (stem + ".kind"), "memory");
     const Trouble trouble = troubled ? drawTrouble(seed, n) : Trouble::None;
     if (troubled) writeText(record_dir / (stem + ".kind"), troubleName(trouble));
     if (trouble == Trouble::Status) {
@@ -133,9 +165,10 @@ int main(int argc, char** argv) {
                       "text/html; charset=utf-8");
       return;
     }
-    const bool is_long = long_after >= 0 && n > long_after;
-    const std::string reply =
-        is_long ? longReply() : kReplies[std::min<size_t>(n, kReplies.size()) - 1];
+    const bool is_long = !memory && long_after >= 0 && n > long_after;
+    const std::string reply = memory    ? memoryAnswer(body)
+                              : is_long ? longReply()
+                                        : kReplies[std::min<size_t>(n, kReplies.size()) - 1];
     if (is_long) writeText(record_dir / "long-reply.txt", reply);
     auto events = std::make_shared<std::vector<std::string>>();
     events->push_back(event({{"role", "assistant"}, {"content", ""}}));

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -18,11 +22,13 @@
 #include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
 #include "frontend/history_window.h"
+#include "frontend/memory_window.h"
 #include "frontend/platform.h"
 #include "frontend/text_entry_window_controller.h"
 #include "frontend_fixture.h"
 #include "ghosts/shell.h"
 #include "stores/general_data.h"
+#include "stores/memory_store.h"
 #include "stores/messages_store.h"
 
 namespace ostrelle {
@@ -234,6 +240,7 @@ TEST_F(ContextMenuTest, TheCheckItemsShowAndStoreTheirSettings) {
       {"会話を覚えておく", "keep_conversation", false,
        [&] { return host_.host().settings().keep_conversation; }},
       {"ひとりごと", "interval_talk", true, [&] { return host_.host().settings().interval_talk; }},
+      {"思い出を残す", "memory", false, [&] { return host_.host().settings().memory; }},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -294,6 +301,70 @@ TEST_F(ContextMenuTest, TheHistoryListsPastConversationsNewestFirstAndABrokenFil
   window->searchField()->clear();
   EXPECT_TRUE(test::processEventsUntil([&] { return window->list()->count() == 3; }));
   window->window()->hide();
+}
+
+TEST_F(ContextMenuTest, TheMemoryWindowShowsEditsUndoesPausesAndForgets) {
+  // A byte count stands in for the tokenizer; nothing here asks the service.
+  host_.host().memoryKeeper().setService(
+      [](const MessageList&, std::shared_ptr<chat::StopSignal>) -> std::string {
+        throw std::runtime_error("no service in this test");
+      },
+      [](const MessageList& messages) {
+        int total = 0;
+        for (const auto& m : messages) total += static_cast<int>(m.find("content")->size());
+        return total;
+      });
+  Settings on = host_.host().settings();
+  on.memory = true;
+  ASSERT_TRUE(host_.host().applySettings(on).empty());
+  GhostMemory stored;
+  stored.current = {"- 名前はハルカ", "きのうはトマトの話をした。"};
+  stored.previous = MemoryText{"", "はじめて会った。"};
+  const MemoryStore store(host_.savedir() / "memory");
+  store.write("tovani", stored);
+  const std::shared_ptr<const Ghost> ghost = host_.host().ghost();
+
+  std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+  item(*menu, "思い出")->trigger();
+  MemoryWindow* window = host_.image().memoryWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->aboutUserField()->toPlainText(), QStringLiteral("- 名前はハルカ"));
+  EXPECT_EQ(window->storyField()->toPlainText(), QStringLiteral("きのうはトマトの話をした。"));
+
+  // Undo the last automatic update.
+  ASSERT_TRUE(window->undoButton()->isEnabled());
+  window->undoButton()->click();
+  EXPECT_EQ(window->storyField()->toPlainText(), QStringLiteral("はじめて会った。"));
+  EXPECT_FALSE(window->undoButton()->isEnabled());
+
+  // An edit is carried by the next request; one too long is refused and stays in the field.
+  window->aboutUserField()->setPlainText(QStringLiteral("- 猫が好き"));
+  window->saveButton()->click();
+  EXPECT_TRUE(window->messageLabel()->text().isEmpty())
+      << window->messageLabel()->text().toStdString();
+  EXPECT_NE(host_.host().requestMemory(*ghost).find("- 猫が好き"), std::string::npos);
+  window->storyField()->setPlainText(QString(kMemoryTokenBudget, QChar('x')));
+  window->saveButton()->click();
+  EXPECT_TRUE(window->messageLabel()->text().contains(QStringLiteral("長すぎます")));
+  EXPECT_EQ(window->storyField()->toPlainText().size(), kMemoryTokenBudget);
+  EXPECT_EQ(host_.host().requestMemory(*ghost).find("xxx"), std::string::npos);
+
+  window->pauseBox()->click();
+  EXPECT_TRUE(store.read("tovani").memory.paused);
+
+  // 「すべて忘れる」 asks first.
+  window->setConfirm([] { return false; });
+  window->forgetButton()->click();
+  EXPECT_TRUE(std::filesystem::exists(store.fileOf("tovani")));
+  window->setConfirm([] { return true; });
+  window->forgetButton()->click();
+  EXPECT_FALSE(std::filesystem::exists(store.fileOf("tovani")));
+  EXPECT_TRUE(window->aboutUserField()->toPlainText().isEmpty());
+  EXPECT_TRUE(window->storyField()->toPlainText().isEmpty());
+  EXPECT_EQ(host_.host().requestMemory(*ghost), "");
+  window->hide();
+  EXPECT_TRUE(host_.errors().empty());
 }
 
 // The submenu shows the catalogue as last read, at once; the host reads the folders again

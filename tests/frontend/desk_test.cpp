@@ -231,6 +231,8 @@ TEST_F(SettingsWindowTest, ShowsTheSettingsAndWritesEachChangeAtOnce) {
   type(window_->modelField(), "local-model");
   window_->scaleField()->setValue(150);
   window_->keepConversationBox()->setChecked(true);
+  EXPECT_FALSE(window_->memoryBox()->isChecked());
+  window_->memoryBox()->setChecked(true);
   window_->nativeWaylandBox()->setChecked(true);  // read at the next start
   EXPECT_TRUE(window_->messageLabel()->text().isEmpty())
       << window_->messageLabel()->text().toStdString();
@@ -239,6 +241,7 @@ TEST_F(SettingsWindowTest, ShowsTheSettingsAndWritesEachChangeAtOnce) {
   EXPECT_EQ(stored.model, "local-model");
   EXPECT_EQ(stored.scale, 150);
   EXPECT_TRUE(stored.keep_conversation);
+  EXPECT_TRUE(stored.memory);
   EXPECT_TRUE(stored.native_wayland);
   // Applied at once: the character is half as large again, its feet where they were.
   const QRect frame = character()->geometry();
