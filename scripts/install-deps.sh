@@ -18,6 +18,10 @@ packages=(
   # end-to-end tests of the tray and of clicks through the character: a window manager,
   # a tray host, and xwininfo
   openbox trayer x11-utils
+  # the voice: playback (Qt Multimedia and its GStreamer plug-ins), and a private sound
+  # server with a null sink and sox for the tests that record what is played
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio
+  pulseaudio-utils sox
   # Japanese text in the windows
   fonts-noto-cjk
   # the Debian package and its checks (scripts/package.sh, the installed-program test)

@@ -68,8 +68,8 @@ void ReplyPresenter::releaseAllBut(std::size_t keep, std::string& held, std::str
 }
 
 PresentedReply ReplyPresenter::present(chat::RequestResult response,
-                                       const FaceSymbols& face_symbols,
-                                       ThinkingIndicator* thinking) {
+                                       const FaceSymbols& face_symbols, ThinkingIndicator* thinking,
+                                       ReplyListener* listener) {
   PresentedReply reply;
   if (const auto* error = std::get_if<chat::RequestError>(&response)) {
     if (thinking) thinking->end();
@@ -91,6 +91,7 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
       if (thinking) thinking->end();
       if (!chunk) break;
       const std::string content = chat::deltaContent(*chunk);
+      if (listener && !content.empty()) listener->replyText(content);
       reply.whole += content;
       held += content;
       if (skipping()) {

@@ -28,6 +28,7 @@ void addGhostMenu(QMenu& menu, MenuTarget& target) {
     QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
     item->setData(QString::fromStdString(path));
     QObject::connect(item, &QAction::triggered, &menu, [&target, path = path] {
+      target.stopVoice();
       target.menuHost().switchGhost(path, [&target](std::optional<std::string> failure) {
         if (failure) target.tellUser(*failure);
       });
@@ -68,8 +69,11 @@ void addConversationItems(QMenu& menu, MenuTarget& target) {
   HostActions& host = target.menuHost();
   menu.addSeparator();
   QAction* stop = menu.addAction(QStringLiteral("止める"));
-  stop->setEnabled(host.isTalking());
-  QObject::connect(stop, &QAction::triggered, &menu, [&host] { host.stopTalking(); });
+  stop->setEnabled(host.isTalking() || target.voiceSounding());
+  QObject::connect(stop, &QAction::triggered, &menu, [&host, &target] {
+    host.stopTalking();
+    target.stopVoice();
+  });
   QAction* history = menu.addAction(QStringLiteral("会話の履歴"));
   QObject::connect(history, &QAction::triggered, &menu, [&target] { target.showHistory(); });
   QAction* keep = menu.addAction(QStringLiteral("会話を覚えておく"));
@@ -83,6 +87,12 @@ void addConversationItems(QMenu& menu, MenuTarget& target) {
   quiet->setChecked(!host.settings().interval_talk);
   QObject::connect(quiet, &QAction::toggled, &menu, [&target](bool on) {
     changeSettings(target, [on](Settings& s) { s.interval_talk = !on; });
+  });
+  QAction* voice = menu.addAction(QStringLiteral("声を出す"));
+  voice->setCheckable(true);
+  voice->setChecked(host.settings().voice.on);
+  QObject::connect(voice, &QAction::toggled, &menu, [&target](bool on) {
+    changeSettings(target, [on](Settings& s) { s.voice.on = on; });
   });
 }
 

@@ -68,6 +68,7 @@ void ImageWindowController::applySettings(const Settings& settings) {
   imageView_->setAppearance(settings.scale,
                             settings.opacity / 100.0 * (clickThrough_ ? kClickThroughFade : 1.0));
   updateInputRegion();
+  if (applyVoice_) applyVoice_(settings);
 }
 
 void ImageWindowController::updateInputRegion() {
@@ -87,7 +88,16 @@ QRect ImageWindowController::figureOnScreen() const {
 }
 
 void ImageWindowController::setSurfaceId_(int surface_id) {
+  face_ = surface_id;
+  mouth_.reset();
   if (auto path = surfacePath(baseWare_, surface_id)) imageView_->setSurface_(*path);
+}
+
+void ImageWindowController::showMouth(std::optional<int> open_mouth) {
+  if (open_mouth == mouth_) return;
+  mouth_ = open_mouth;
+  if (auto path = surfacePath(baseWare_, open_mouth.value_or(face_)))
+    imageView_->setSurface_(*path);
 }
 
 void ImageWindowController::show() {

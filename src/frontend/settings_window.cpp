@@ -14,6 +14,7 @@
 #include "chat/chat.h"
 #include "frontend/edit_actions.h"
 #include "frontend/platform.h"
+#include "frontend/voice_settings_rows.h"
 #include "host/host_actions.h"
 
 namespace ostrelle {
@@ -88,6 +89,8 @@ void SettingsWindow::build() {
   form->addRow(QStringLiteral("クリックを透過"), clickThrough_);
   startAtLogin_ = new QCheckBox(QStringLiteral("ログインしたときに ostrelle を起動する"), this);
   form->addRow(QStringLiteral("ログイン時に起動"), startAtLogin_);
+  voice_ = new VoiceSettingsRows(this, [this] { applyFields(); });
+  form->addRow(QStringLiteral("声を出す"), voice_);
 
   message_ = new QLabel(this);
   message_->setWordWrap(true);
@@ -136,6 +139,8 @@ void SettingsWindow::fill(const Settings& s) {
   opacity_->setValue(s.opacity);
   clickThrough_->setChecked(s.click_through);
   startAtLogin_->setChecked(host_.startsAtLogin());
+  voice_->fill(s.voice);
+  voice_->setStatus(voiceStatus_ ? voiceStatus_() : QString());
   const std::optional<std::string> environment = chat::environmentBaseUrl();
   environmentNote_->setVisible(environment.has_value());
   if (environment)
@@ -156,6 +161,7 @@ Settings SettingsWindow::fromFields() const {
   s.scale = scale_->value();
   s.opacity = opacity_->value();
   s.click_through = clickThrough_->isChecked();
+  voice_->read(s.voice);
   return s;
 }
 

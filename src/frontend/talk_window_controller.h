@@ -68,7 +68,13 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   // TalkWindowControl
   void chatBackground_(EventMessage message, ExchangeDone done) override;
   bool isTalking() const override { return talking.load(); }
-  void stopTalking() override { TalkExchange::stopTalking(); }
+  // Also silences the voice (setVoiceStop).
+  void stopTalking() override {
+    TalkExchange::stopTalking();
+    if (voiceStop_) voiceStop_();
+  }
+  // What silences the voice: 「止める」, Escape and a dismissed balloon call it.
+  void setVoiceStop(std::function<void()> stop);
   void skipTyping() override { TalkExchange::skipTyping(); }
   void setTypingPause(std::chrono::milliseconds pause) override {
     TalkExchange::setTypingPause(pause);
@@ -122,6 +128,7 @@ class TalkWindowController : public TalkDisplay, public TalkWindowControl, publi
   std::unique_ptr<TextEntryWindowController> textEntryWindowController_;
   bool waiting_ = false;  // updateTalkLabel_ is keeping the event loop going
   bool held_ = false;
+  std::function<void()> voiceStop_;
   ThinkingDots* thinking_ = nullptr;  // owned by the window
 };
 

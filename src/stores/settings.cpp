@@ -82,6 +82,7 @@ Settings Settings::read(const GeneralData& data) {
       s.base_url = *url;
   }
   if (auto model = data.get(kModelEntry); model && !model->empty()) s.model = *model;
+  s.voice = VoiceSettings::read(data);
   return s;
 }
 
@@ -109,6 +110,7 @@ void Settings::write(GeneralData& data) const {
     else
       data.erase(kModelEntry);
   }
+  voice.write(data);
 }
 
 std::optional<std::string> Settings::problem() const {
@@ -122,7 +124,7 @@ std::optional<std::string> Settings::problem() const {
            " ミリ秒の範囲で指定してください。";
   if (base_url)
     if (auto why = checkBaseUrl(*base_url)) return why;
-  return std::nullopt;
+  return voice.problem();
 }
 
 std::optional<std::string> checkBaseUrl(std::string_view url) {
