@@ -15,6 +15,7 @@
 #include "frontend/text_entry_window_controller.h"
 #include "frontend/tray_icon.h"
 #include "frontend/voice_controller.h"
+#include "frontend/voice_settings_rows.h"
 #include "host/host_actions.h"
 
 namespace ostrelle {

@@ -37,9 +37,10 @@ struct EndpointOptions {
 };
 std::unique_ptr<SpeechBackend> makeEndpointSpeech(EndpointOptions options);
 
-// A program on the user's machine: `command` is split into words as a shell would (quotes
-// and backslashes) but run without a shell; it reads the text on standard input and writes
-// WAV to standard output. The ghost's voice name is in $OSTRELLE_VOICE.
+// A program on the user's machine: `command` is split into words at spaces, double quotes
+// grouping words (QProcess::splitCommand), and run without a shell; it reads the text on
+// standard input and writes WAV to standard output. The ghost's voice name is in
+// $OSTRELLE_VOICE.
 struct CommandOptions {
   std::string command;
   std::chrono::milliseconds timeout{std::chrono::seconds(20)};

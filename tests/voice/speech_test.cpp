@@ -155,19 +155,20 @@ class VoiceTest : public ::testing::Test {
 
   test::ScopedEnv no_environment_url{"OPENAI_BASE_URL", std::nullopt};
   SpeechService speech;
-  test::MemoryHost host;
-  test::HeldQueue main_thread;
-  test::RecordingDisplay display;
-  test::ScriptedService service;
-  TalkExchange exchange{host, display, main_thread, &service};
   RecordingOutput output;
   std::mutex failures_mutex_;
   std::vector<std::string> failures_;
+  // Made before the exchange, which holds it as its listener: it goes after the exchange.
   std::shared_ptr<SpeechQueue> queue =
       std::make_shared<SpeechQueue>(output, [this](const std::string& failure) {
         std::lock_guard lock(failures_mutex_);
         failures_.push_back(failure);
       });
+  test::MemoryHost host;
+  test::HeldQueue main_thread;
+  test::RecordingDisplay display;
+  test::ScriptedService service;
+  TalkExchange exchange{host, display, main_thread, &service};
 };
 
 TEST_F(VoiceTest, SpeaksEachSentenceInOrderWithoutFaceSymbolsThroughTheChatServicesEndpoint) {
@@ -256,7 +257,7 @@ class CommandSpeechTest : public ::testing::Test {
     const fs::path path = dir.path() / name;
     test::writeFile(path, "#!/bin/sh\n" + body + "\n");
     fs::permissions(path, fs::perms::owner_all);
-    return "'" + path.string() + "'";
+    return '"' + path.string() + '"';
   }
   WavSound speak(const std::string& command, std::chrono::milliseconds timeout = 10s) {
     return makeCommandSpeech({command, timeout})
@@ -271,7 +272,7 @@ TEST_F(CommandSpeechTest, RunsTheProgramWithoutAShellAndReadsItsWav) {
   const std::string command =
       script("say.sh", "cat > \"$1\"; printf %s \"$OSTRELLE_VOICE\" > \"$2\"; cat \"$3\"") + " \"" +
       heard.string() + "\" " + voice.string() + " " + (dir.path() / "sound.wav").string() +
-      "; touch " + (dir.path() / "pwned").string();
+      " ; touch " + (dir.path() / "pwned").string();
   const WavSound sound = speak(command);
   EXPECT_EQ(sound.duration(), 250ms);
   EXPECT_EQ(test::readFile(heard), "こんにちは。");
@@ -288,7 +289,7 @@ TEST_F(CommandSpeechTest, AProgramThatHangsFailsOrWritesGarbageIsASpeechError) {
       {script("hang.sh", "exec sleep 30"), "did not finish within 0.3 s"},
       {script("garbage.sh", "cat > /dev/null; echo 'no sound here'"), "not a WAV"},
       {script("fails.sh", "echo 'no voice data' >&2; exit 3"), "exit 3", "no voice data"},
-      {"'" + (dir.path() / "missing").string() + "'", "could not start"},
+      {(dir.path() / "missing").string(), "could not start"},
       {"  ", "no speech command"},
   };
   for (const Case& c : cases) {
