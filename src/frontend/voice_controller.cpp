@@ -22,8 +22,8 @@ std::string ghostFolderOf(const Shell& shell) {
 }  // namespace
 
 VoiceController::VoiceController(HostActions& host, ImageWindowController* image,
-                                 TalkExchange& talk, std::function<void(const QString&)> tell)
-    : host_(host), image_(image), talk_(talk), tell_(std::move(tell)) {
+                                 TalkExchange& talk, std::function<void(const QString&)> tellUser)
+    : host_(host), image_(image), talk_(talk), tell_(std::move(tellUser)) {
   queue_ = std::make_shared<voice::SpeechQueue>(player_, [this](const std::string& reason) {
     // On the queue's worker: told on the main thread.
     QMetaObject::invokeMethod(

@@ -27,9 +27,9 @@ class VoiceController : public QObject {
   static constexpr float kOpenMouthLoudness = 0.02f;
 
   // Follows the replies of `talk`; moves the mouth of `image` (may be null). Silent until
-  // apply() turns the voice on. `tell` hears each problem to tell the user (Japanese).
+  // apply() turns the voice on. `tellUser` hears each problem to tell the user (Japanese).
   VoiceController(HostActions& host, ImageWindowController* image, TalkExchange& talk,
-                  std::function<void(const QString&)> tell = {});
+                  std::function<void(const QString&)> tellUser = {});
   ~VoiceController() override;
 
   // Uses `settings` from the next reply on: off, the speech endpoint or the user's program.

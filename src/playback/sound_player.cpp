@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 #include <QtMultimedia/QAudioDevice>
 #include <QtMultimedia/QAudioFormat>
 #include <QtMultimedia/QAudioSink>
@@ -122,7 +123,14 @@ void SoundPlayer::playNext() {
     sink_ = new QAudioSink(device, format, this);
     connect(sink_, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
       if (state == QAudio::IdleState) {
-        playNext();  // the sound has played out
+        // All of the sound has been handed to the device, which still holds its buffer's
+        // worth: stopping now would cut the end off.
+        const qint64 per_second = sink_->format().bytesForDuration(1000000);
+        const int drain =
+            per_second > 0 ? static_cast<int>(sink_->bufferSize() * 1000 / per_second) + 30 : 0;
+        QTimer::singleShot(drain, this, [this, sink = sink_] {
+          if (sink_ == sink) playNext();
+        });
       } else if (state == QAudio::StoppedState && sink_ && sink_->error() != QAudio::NoError) {
         fail("the audio output failed (error " + std::to_string(sink_->error()) + ")");
         playNext();

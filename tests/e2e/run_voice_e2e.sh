@@ -13,6 +13,7 @@
 # Needs what run_e2e.sh needs, plus pulseaudio, parec (pulseaudio-utils) and sox. Exit 77:
 # skipped.
 set -euo pipefail
+[ -n "${E2E_TRACE:-}" ] && set -x
 
 app_bin=$1 server_bin=$2 encodings=$3
 key="sk-e2e-voice-$(date +%s)-abcdef"
@@ -49,7 +50,7 @@ rec_start=$(date +%s.%N)
 now() { python3 -c "import sys,time; print(f'{time.time() - float(sys.argv[1]):.3f}')" "$rec_start"; }
 # The recording's loudness from second $1 on: "<loud seconds> <first> <last>".
 heard() { $level "$work/rec.raw" $rate "${1:-0}"; }
-sum_ms() { cat "$@" | awk '{ s += $1 } END { print s + 0 }'; }
+sum_ms() { awk '{ s += $1 } END { print s + 0 }' "$@"; }
 
 secret-tool clear server ostrelle user API_Key 2>/dev/null || true
 start_chat_server "$server_bin" "$work/record" "$key" --long-after 1
