@@ -19,6 +19,25 @@ std::string ghostFolderOf(const Shell& shell) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// What the balloon's exchanges hold: it reaches the queue only while the controller, which
+// owns it, lives (the balloon and the voice go at different moments when the program ends).
+class QueueListener : public ReplyListener {
+ public:
+  explicit QueueListener(std::weak_ptr<voice::SpeechQueue> queue) : queue_(std::move(queue)) {}
+  void replyStarted(const std::shared_ptr<const Ghost>& ghost) override {
+    if (auto queue = queue_.lock()) queue->replyStarted(ghost);
+  }
+  void replyText(std::string_view text) override {
+    if (auto queue = queue_.lock()) queue->replyText(text);
+  }
+  void replyEnded(bool complete) override {
+    if (auto queue = queue_.lock()) queue->replyEnded(complete);
+  }
+
+ private:
+  std::weak_ptr<voice::SpeechQueue> queue_;
+};
+
 }  // namespace
 
 VoiceController::VoiceController(HostActions& host, ImageWindowController* image,
@@ -30,7 +49,7 @@ VoiceController::VoiceController(HostActions& host, ImageWindowController* image
         this, [this, reason] { tell(reason); }, Qt::QueuedConnection);
   });
   player_.onFailure = [this](const std::string& reason) { tell(reason); };
-  talk_.setReplyListener(queue_);
+  talk_.setReplyListener(std::make_shared<QueueListener>(queue_));
   mouth_timer_.setInterval(SoundPlayer::kLoudnessStep);
   connect(&mouth_timer_, &QTimer::timeout, this, [this] { moveMouth(); });
   connect(&player_, &SoundPlayer::voiceStarted, this, [this] {
@@ -44,7 +63,9 @@ VoiceController::VoiceController(HostActions& host, ImageWindowController* image
 }
 
 VoiceController::~VoiceController() {
-  talk_.setReplyListener(nullptr);
+  // The windows may be gone already: nothing reaches them from here on.
+  QObject::disconnect(&player_, nullptr, this, nullptr);
+  image_ = nullptr;
   queue_->stop();
 }
 

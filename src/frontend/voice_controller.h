@@ -26,7 +26,8 @@ class VoiceController : public QObject {
   // Loudness from which the mouth shows open (root mean square of the samples, 0..1).
   static constexpr float kOpenMouthLoudness = 0.02f;
 
-  // Follows the replies of `talk`; moves the mouth of `image` (may be null). Silent until
+  // Follows the replies of `talk` (which may outlive it); moves the mouth of `image` (may be
+  // null). Silent until
   // apply() turns the voice on. `tellUser` hears each problem to tell the user (Japanese).
   VoiceController(HostActions& host, ImageWindowController* image, TalkExchange& talk,
                   std::function<void(const QString&)> tellUser = {});
