@@ -13,7 +13,6 @@
 # Needs what run_e2e.sh needs, plus pulseaudio, parec (pulseaudio-utils) and sox. Exit 77:
 # skipped.
 set -euo pipefail
-[ -n "${E2E_TRACE:-}" ] && set -x
 
 app_bin=$1 server_bin=$2 encodings=$3
 key="sk-e2e-voice-$(date +%s)-abcdef"
@@ -43,6 +42,10 @@ export PULSE_SERVER="unix:$pulse/pulse/native"
 wait_for 10 "the sound server" pactl info
 pactl set-default-sink test
 rate=24000
+# A stream of silence keeps the sink running, so the recording keeps time with the clock
+# (an idle null sink sends its monitor nothing).
+pacat --playback --raw -d test --format=s16le --rate=$rate --channels=1 </dev/zero &
+track $!
 parec -d test.monitor --format=s16le --rate=$rate --channels=1 --latency-msec=10 >"$work/rec.raw" &
 track $!
 rec_start=$(date +%s.%N)
