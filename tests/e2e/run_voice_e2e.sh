@@ -48,9 +48,9 @@ pacat --playback --raw -d test --format=s16le --rate=$rate --channels=1 </dev/ze
 track $!
 parec -d test.monitor --format=s16le --rate=$rate --channels=1 --latency-msec=10 >"$work/rec.raw" &
 track $!
-rec_start=$(date +%s.%N)
-# Seconds since the recording began.
-now() { python3 -c "import sys,time; print(f'{time.time() - float(sys.argv[1]):.3f}')" "$rec_start"; }
+# Where the recording is now, in seconds of sound recorded: the recording's own clock, which
+# moments are compared on (not the wall clock, which an idle sink would not follow).
+now() { awk -v b="$(stat -c %s "$work/rec.raw")" -v r=$rate 'BEGIN { printf "%.3f", b / 2 / r }'; }
 # The recording's loudness from second $1 on: "<loud seconds> <first> <last>".
 heard() { $level "$work/rec.raw" $rate "${1:-0}"; }
 sum_ms() { awk '{ s += $1 } END { print s + 0 }' "$@"; }
@@ -61,6 +61,13 @@ start_chat_server "$server_bin" "$work/record" "$key" --long-after 1
 # --- 1. The boot greeting, spoken through the speech endpoint --------------------------------
 launch "$work/app/bin/ostrelle"
 enter_key_in_dialog "$key"
+# The moment the first sentence is asked for, as closely as polling finds it.
+end=$((SECONDS + 60))
+until [ -s "$work/record/speech-1.json" ]; do
+  [ $SECONDS -lt $end ] || fail "the first sentence was never asked for"
+  sleep 0.02
+done
+asked=$(now)
 wait_for 60 "the greeting's two sentences to be asked for" test -s "$work/record/speech-2.ms"
 expected_ms=$(sum_ms "$work"/record/speech-*.ms)
 sleep $(( expected_ms / 1000 + 3 ))
@@ -76,9 +83,8 @@ assert body["response_format"] == "wav" and body["model"] and body["voice"], bod
 PY
 python3 -c "import sys; e, l = float(sys.argv[1]) / 1000, float(sys.argv[2]); sys.exit(not (abs(l - e) <= 0.25 * e))" \
   "$expected_ms" "$loud" || fail "heard ${loud} s of sound for ${expected_ms} ms of speech"
-request_at=$(stat -c %.3Y "$work/record/speech-1.json")
-python3 -c "import sys; print(f'$e2e_name: first sentence asked for to first sound: {(float(sys.argv[2]) + float(sys.argv[3]) - float(sys.argv[1])) * 1000:.0f} ms')" \
-  "$request_at" "$rec_start" "$first"
+python3 -c "import sys; print(f'$e2e_name: first sentence asked for to first sound: {(float(sys.argv[2]) - float(sys.argv[1])) * 1000:.0f} ms')" \
+  "$asked" "$first"
 find_character
 
 # --- 2. 「止める」 (Escape in the balloon) silences a reply that still sounds -------------------
