@@ -15,8 +15,9 @@ import sys
 
 # ---- The rules ---------------------------------------------------------------------------
 # Qt: NONE: no Qt header at all; CORE: Qt modules without windows (QtCore, QtKeychain, ...),
-# never QtGui, QtWidgets or modules built on them; ALL: any Qt module.
-NONE, CORE, ALL = "no Qt", "Qt Core only", "any Qt"
+# never QtGui, QtWidgets or modules built on them; NO_WIDGETS: any Qt module but the widget
+# modules (sound through Qt Multimedia); ALL: any Qt module.
+NONE, CORE, NO_WIDGETS, ALL = "no Qt", "Qt Core only", "Qt without widgets", "any Qt"
 
 # Bottom to top. A folder may include its own headers and those named in its row: a folder
 # (all of its headers) or a single header ("host/front_end.h"), of its layer or below.
@@ -31,13 +32,18 @@ LAYERS = [
     ("conversation",       5, NONE, ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models"]),
     ("stores",             6, CORE, ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
                                      "conversation"]),
+    ("voice",              6, CORE, ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
+                                     "conversation"]),
     ("host",               7, CORE, ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
                                      "conversation", "stores"]),
+    ("playback",           7, NO_WIDGETS, ["tokenizer", "files", "chat", "ghosts",
+                                           "ghosts_ext_models", "conversation", "voice"]),
     ("frontend",           8, ALL,  ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
-                                     "conversation", "stores", "host/front_end.h",
-                                     "host/host_actions.h"]),
+                                     "conversation", "stores", "voice", "playback",
+                                     "host/front_end.h", "host/host_actions.h"]),
     ("app",                9, ALL,  ["tokenizer", "files", "chat", "ghosts", "ghosts_ext_models",
-                                     "conversation", "stores", "host", "frontend"]),
+                                     "conversation", "stores", "voice", "host", "playback",
+                                     "frontend"]),
 ]
 LAYER = {folder: layer for folder, layer, _, _ in LAYERS}
 QT = {folder: qt for folder, _, qt, _ in LAYERS}
@@ -45,7 +51,11 @@ MAY_INCLUDE = {folder: may for folder, _, _, may in LAYERS}
 
 # Qt modules that open windows or draw: never included by a CORE folder.
 GUI_MODULES = {"QtGui", "QtWidgets", "QtOpenGL", "QtOpenGLWidgets", "QtSvg", "QtSvgWidgets",
-               "QtPrintSupport", "QtQuick", "QtQuickWidgets", "QtMultimediaWidgets"}
+               "QtPrintSupport", "QtQuick", "QtQuickWidgets", "QtMultimediaWidgets",
+               "QtMultimedia"}
+# Qt modules of widgets: never included by a NO_WIDGETS folder.
+WIDGET_MODULES = {"QtWidgets", "QtOpenGLWidgets", "QtSvgWidgets", "QtPrintSupport",
+                  "QtQuickWidgets", "QtMultimediaWidgets"}
 # -------------------------------------------------------------------------------------------
 
 CPP_SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".hxx", ".inc")
@@ -79,6 +89,10 @@ def check_qt(folder, qt, header):
         return None
     if qt == NONE:
         return f"{folder}/ is window-less and includes no Qt at all ({module})"
+    if qt == NO_WIDGETS:
+        if module in WIDGET_MODULES:
+            return f"{folder}/ uses no widgets, and <{header}> belongs to {module}"
+        return None
     if module in GUI_MODULES:
         return f"{folder}/ may use Qt Core only, and <{header}> belongs to {module}"
     return None

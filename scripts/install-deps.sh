@@ -21,6 +21,10 @@ packages=(
   # the program on Wayland, and the end-to-end tests on real compositors, headless: GNOME's
   # (with XWayland) and a wlroots one with its screenshot tool
   qt6-wayland mutter xwayland sway grim libwayland-dev
+  # the voice: playback (Qt Multimedia and its GStreamer plug-ins), and a private sound
+  # server with a null sink and sox for the tests that record what is played
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio
+  pulseaudio-utils sox
   # Japanese text in the windows
   fonts-noto-cjk
   # the Debian package and its checks (scripts/package.sh, the installed-program test)

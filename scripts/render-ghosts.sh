@@ -19,10 +19,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 art="$root/art"
 docs="$root/docs"
 
-# ghost name | shell folder | number of surfaces | face symbols for the sheet labels
+# ghost name | shell folder | number of surfaces | face symbols for the sheet labels (口N: the
+# open-mouth picture of surface N, shown while the voice sounds)
 ghosts=(
-  "tovani|src/ghosts/tovani/shell|4|[普通] [呆れ] [振り向き] [困惑]"
-  "k-poro|src/ghosts/k-poro/shell|7|[普通] [笑い] [泣き] [怒り] [紹介] [放心] [振り向き]"
+  "tovani|src/ghosts/tovani/shell|8|[普通] [呆れ] [振り向き] [困惑] 口0 口1 口2 口3"
+  "k-poro|src/ghosts/k-poro/shell|14|[普通] [笑い] [泣き] [怒り] [紹介] [放心] [振り向き] 口0 口1 口2 口3 口4 口5 口6"
   "sample|src/ghosts_ext/sample/shell|6|[普通] [笑顔] [驚き] [照れ] [しょんぼり] [考え中]"
 )
 

@@ -127,6 +127,12 @@ Timeouts timeouts() {
   return s.timeouts;
 }
 
+ServiceAccess serviceAccess() {
+  Settings& s = settings();
+  std::lock_guard lock(s.mutex);
+  return {baseUrl(s.base_url), s.api_key, s.timeouts};
+}
+
 RequestResult talkStream(const std::optional<MessageList>& messages,
                          const std::optional<std::string>& text, std::shared_ptr<StopSignal> stop) {
   RequestResult result;

@@ -36,6 +36,16 @@ struct Timeouts {
 void setTimeouts(Timeouts timeouts);
 Timeouts timeouts();
 
+// What requests to the service's other endpoints (speech) share with the chat requests: the
+// base address in force, without a final '/', the key and the time-outs. The key is never
+// to be printed.
+struct ServiceAccess {
+  std::string base_url;
+  std::string api_key;
+  Timeouts timeouts;
+};
+ServiceAccess serviceAccess();
+
 // Sends one streamed chat completion request to <base>/chat/completions, where <base> is
 // $OPENAI_BASE_URL when set and the address given to setBaseUrl otherwise. When `messages` is
 // absent, the single user message `text` is sent. Returns once the reply stream's first

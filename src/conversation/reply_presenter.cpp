@@ -76,8 +76,8 @@ void ReplyPresenter::releaseAllBut(std::size_t keep, std::string& held, std::str
 }
 
 PresentedReply ReplyPresenter::present(chat::RequestResult response,
-                                       const FaceSymbols& face_symbols,
-                                       ThinkingIndicator* thinking) {
+                                       const FaceSymbols& face_symbols, ThinkingIndicator* thinking,
+                                       ReplyListener* listener) {
   PresentedReply reply;
   thinking_ = thinking;
   struct EndsThinking {
@@ -104,6 +104,7 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
       const std::optional<std::string> chunk = stopped() ? std::nullopt : stream->nextChunk();
       if (!chunk) break;
       const std::string content = chat::deltaContent(*chunk);
+      if (listener && !content.empty()) listener->replyText(content);
       reply.whole += content;
       held += content;
       if (skipping()) {

@@ -8,6 +8,7 @@
 #include "chat/chat.h"
 #include "conversation/exchange_control.h"
 #include "conversation/exchange_lifeline.h"
+#include "conversation/reply_listener.h"
 #include "conversation/talk_display.h"
 #include "conversation/thinking_indicator.h"
 #include "conversation/typing_pace.h"
@@ -37,11 +38,11 @@ class ReplyPresenter {
   // stream runs (hold_back) and typed one per pause after it ended; face symbols at the
   // front of what is typed switch the surface. A skip shows what has arrived at once; a stop
   // ends reading and typing where they are. A request error's text is shown instead.
-  // `thinking` is ended when the first text is shown, or when the stream ends without any. When the
-  // stream fails, the text shown so far stays with kStreamBrokenNote after it, and the
-  // chat::StreamError is thrown on.
+  // `thinking` is ended when the first text is shown, or when the stream ends without any.
+  // When the stream fails, the text shown so far stays with kStreamBrokenNote after it, and
+  // the chat::StreamError is thrown on. `listener` hears each chunk's text as it comes.
   PresentedReply present(chat::RequestResult response, const FaceSymbols& face_symbols,
-                         ThinkingIndicator* thinking = nullptr);
+                         ThinkingIndicator* thinking = nullptr, ReplyListener* listener = nullptr);
   std::string checkFaceSymbols(std::string text, const FaceSymbols& face_symbols);
   // Shows `text` in the balloon.
   void show(const std::string& text);

@@ -150,6 +150,11 @@ std::string TalkExchange::check_face_symbols(std::string text, const FaceSymbols
       .checkFaceSymbols(std::move(text), face_symbols);
 }
 
+void TalkExchange::setReplyListener(std::shared_ptr<ReplyListener> listener) {
+  std::lock_guard lock(life_->mutex);
+  listener_ = std::move(listener);
+}
+
 MessageList TalkExchange::messages() const {
   std::lock_guard lock(life_->mutex);
   return messages_;
@@ -236,8 +241,10 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     MessageList working;
     std::uint64_t conversation = 0;
     std::string memory;
+    std::shared_ptr<ReplyListener> listener;
     whileAlive(*life, [&] {
       service = &service_;
+      listener = listener_;
       pace = pace_;
       presenter.emplace(display_, main_thread_, pace_, life, control);
       ghost = host_.currentGhost();
@@ -295,7 +302,19 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
                                  [&](bool on) { presenter->showThinking(on); });
       chat::RequestResult response =
           service->talkStream(withMemory(working, memory), control->stopSignal());
-      reply = presenter->present(std::move(response), ghost->face_symbols(), &thinking);
+      if (!std::holds_alternative<std::unique_ptr<chat::ReplyStream>>(response)) listener.reset();
+      // The listener hears the end however the reading ends.
+      struct Ending {
+        ReplyListener* listener;
+        bool complete = false;
+        ~Ending() {
+          if (listener) listener->replyEnded(complete);
+        }
+      } ending{listener.get()};
+      if (listener) listener->replyStarted(ghost);
+      reply =
+          presenter->present(std::move(response), ghost->face_symbols(), &thinking, listener.get());
+      ending.complete = !reply.stopped;
     }
     if (reply.refused) return reply.stopped ? ExchangeOutcome::Stopped : ExchangeOutcome::Failed;
     // A stopped reply keeps what the user saw of it.

@@ -17,6 +17,7 @@
 #include "conversation/exchange_host.h"
 #include "conversation/exchange_lifeline.h"
 #include "conversation/exchange_outcome.h"
+#include "conversation/reply_listener.h"
 #include "conversation/talk_display.h"
 #include "conversation/typing_pace.h"
 #include "ghosts/ghost.h"
@@ -78,6 +79,9 @@ class TalkExchange {
   // posting the switch to that symbol's surface.
   std::string check_face_symbols(std::string text, const FaceSymbols& face_symbols);
 
+  // From the next reply on, `listener` (none: nobody) follows each reply as it streams in.
+  void setReplyListener(std::shared_ptr<ReplyListener> listener);
+
   // The working log of the latest exchange.
   MessageList messages() const;
 
@@ -125,6 +129,7 @@ class TalkExchange {
     ExchangeDone done;
   };
   std::optional<WaitingEvent> waiting_event_;
+  std::shared_ptr<ReplyListener> listener_;
 };
 
 // Scope guard of an exchange. Entry tests and sets the controller's `talking` in one atomic

@@ -52,6 +52,7 @@ void addGhostMenu(QMenu& menu, MenuTarget& target) {
         target.openApiKeyDialog();  // nothing is switched or stored without a key
         return;
       }
+      target.stopVoice();
       target.menuHost().switchGhost(path, [&target](std::optional<std::string> failure) {
         if (failure) target.tellUser(*failure);
       });
@@ -93,8 +94,11 @@ void addConversationItems(QMenu& menu, MenuTarget& target) {
   HostActions& host = target.menuHost();
   menu.addSeparator();
   QAction* stop = menu.addAction(QStringLiteral("止める"));
-  stop->setEnabled(target.isTalking());
-  QObject::connect(stop, &QAction::triggered, &menu, [&target] { target.stopTalking(); });
+  stop->setEnabled(target.isTalking() || target.voiceSounding());
+  QObject::connect(stop, &QAction::triggered, &menu, [&target] {
+    target.stopTalking();
+    target.stopVoice();
+  });
   QAction* history = menu.addAction(QStringLiteral("会話の履歴"));
   QObject::connect(history, &QAction::triggered, &menu, [&target] { target.showHistory(); });
   QAction* keep = menu.addAction(QStringLiteral("会話を覚えておく"));
@@ -117,6 +121,12 @@ void addConversationItems(QMenu& menu, MenuTarget& target) {
   remember->setChecked(host.settings().memory);
   QObject::connect(remember, &QAction::toggled, &menu, [&target](bool on) {
     changeSettings(target, [on](Settings& s) { s.memory = on; });
+  });
+  QAction* voice = menu.addAction(QStringLiteral("声を出す"));
+  voice->setCheckable(true);
+  voice->setChecked(host.settings().voice.on);
+  QObject::connect(voice, &QAction::toggled, &menu, [&target](bool on) {
+    changeSettings(target, [on](Settings& s) { s.voice.on = on; });
   });
 }
 

@@ -31,6 +31,9 @@ class MenuTarget {
   virtual void showMemory() = 0;
   // Hides the character and its balloon when shown; shows them otherwise.
   virtual void toggleShown() = 0;
+  // Whether the ghost's voice sounds, and silencing it.
+  virtual bool voiceSounding() const { return false; }
+  virtual void stopVoice() {}
 };
 
 enum class MenuPlace { kCharacter, kTray };

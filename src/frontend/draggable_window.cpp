@@ -19,10 +19,12 @@ void DraggableWindow::mouseUp_(const QMouseEvent& event) {
   if (!mouseDownEvent_.isClick(platform::locationInWindow(event), platform::currentTime())) return;
   if (!baseWare_) return;
   // While the ghost talks, a click shows the rest of the reply; once it is done, it hides.
-  if (baseWare_->isTalking())
+  if (baseWare_->isTalking()) {
     baseWare_->skipReply();
-  else
+  } else {
     close();
+    if (dismissed_) dismissed_();
+  }
 }
 
 void DraggableWindow::close() {
@@ -55,6 +57,7 @@ void DraggableWindow::closeEvent(QCloseEvent* event) {
   // A close request from the window system only hides the window, as close() does.
   event->ignore();
   close();
+  if (dismissed_) dismissed_();
 }
 
 }  // namespace ostrelle

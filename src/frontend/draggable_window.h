@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <atomic>
+#include <functional>
 
 #include "frontend/click_rule.h"
 #include "frontend/platform.h"
@@ -42,6 +43,8 @@ class DraggableWindow : public QWidget {
   void close();
   // Shows a hidden window in front as the key window; clears `closed` in either case.
   void open();
+  // Runs when the user dismisses the window (a click, or the window system's close).
+  void setDismissed(std::function<void()> dismissed) { dismissed_ = std::move(dismissed); }
 
   // False when created, true after close(), false after open(). Read from any thread.
   std::atomic<bool> closed{false};
@@ -53,6 +56,7 @@ class DraggableWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  std::function<void()> dismissed_;
   ReplyClicks* baseWare_ = nullptr;
   MouseDownRecord mouseDownEvent_;
 };

@@ -71,6 +71,7 @@ void ImageWindowController::applySettings(const Settings& settings) {
   imageView_->setAppearance(settings.scale,
                             settings.opacity / 100.0 * (clickThrough_ ? kClickThroughFade : 1.0));
   updateInputRegion();
+  if (applyVoice_) applyVoice_(settings);
 }
 
 void ImageWindowController::updateInputRegion() {
@@ -90,6 +91,8 @@ QRect ImageWindowController::figureOnScreen() const {
 }
 
 void ImageWindowController::setSurfaceId_(int surface_id) {
+  face_ = surface_id;
+  mouth_.reset();
   const std::shared_ptr<const Shell> shell = baseWare_.currentShell();
   const std::optional<std::string> path = surfacePath(baseWare_, surface_id);
   if (!shell || !path) return;
@@ -103,6 +106,13 @@ std::string ImageWindowController::currentGhostName() const {
   for (const auto& [path, name] : baseWare_.ghostMenuEntries().ghosts)
     if (path == folder) return name;
   return std::filesystem::path(folder).filename().string();
+}
+
+void ImageWindowController::showMouth(std::optional<int> open_mouth) {
+  if (open_mouth == mouth_) return;
+  mouth_ = open_mouth;
+  if (auto path = surfacePath(baseWare_, open_mouth.value_or(face_)))
+    imageView_->setSurface_(*path);
 }
 
 void ImageWindowController::show() {

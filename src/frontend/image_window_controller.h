@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "frontend/app_menu.h"
 #include "frontend/surface_pictures.h"
@@ -38,6 +39,11 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   // shell leaves the picture as it is, with one line on standard error. A picture that
   // cannot be read is told once and the ghost's default picture shows (surface_pictures.h).
   void setSurfaceId_(int surface_id) override;
+  // The face shown (the latest setSurfaceId_), whatever the mouth does.
+  int faceId() const { return face_; }
+  // Shows the picture `open_mouth` (the face with its mouth open) in place of the face, or,
+  // with none, the face again.
+  void showMouth(std::optional<int> open_mouth);
   void show() override;
   // Scale (the window grows or shrinks about its bottom left corner: the feet stay where they
   // stand), opacity and click-through.
@@ -82,6 +88,17 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
     std::function<void()> openApiKeyDialog;
   };
   void setMenuHooks(MenuHooks hooks) { hooks_ = std::move(hooks); }
+  // The voice: whether it sounds, silencing it, and its settings (applySettings hands them on).
+  void setVoiceHooks(std::function<bool()> sounding, std::function<void()> stop,
+                     std::function<void(const Settings&)> apply) {
+    voiceSounding_ = std::move(sounding);
+    stopVoice_ = std::move(stop);
+    applyVoice_ = std::move(apply);
+  }
+  bool voiceSounding() const override { return voiceSounding_ && voiceSounding_(); }
+  void stopVoice() override {
+    if (stopVoice_) stopVoice_();
+  }
 
   HostActions& baseWare() { return baseWare_; }
   DraggableWindow* window() { return window_.get(); }
@@ -98,9 +115,16 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   HostActions& baseWare_;
   TellUser tellUser_;
   MenuHooks hooks_;
+  std::function<void()> openSettings_;
+  std::function<void()> toggleShown_;
+  std::function<bool()> voiceSounding_;
+  std::function<void()> stopVoice_;
+  std::function<void(const Settings&)> applyVoice_;
   std::unique_ptr<DraggableWindow> window_;
   DraggableImageView* imageView_ = nullptr;  // owned by the window
   bool clickThrough_ = false;
+  int face_ = 0;
+  std::optional<int> mouth_;                // the open-mouth picture shown in place of the face
   std::unique_ptr<HistoryWindow> history_;  // made when first opened
   std::unique_ptr<SurfacePictures> pictures_;
   std::unique_ptr<MemoryWindow> memory_;  // made when first opened

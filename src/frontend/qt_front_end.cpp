@@ -16,6 +16,8 @@
 #include "frontend/talk_window_controller.h"
 #include "frontend/text_entry_window_controller.h"
 #include "frontend/tray_icon.h"
+#include "frontend/voice_controller.h"
+#include "frontend/voice_settings_rows.h"
 #include "host/host_actions.h"
 
 namespace ostrelle {
@@ -82,6 +84,7 @@ std::unique_ptr<TalkWindowControl> QtFrontEnd::createTalkWindowController(HostAc
   if (image_) layout_ = std::make_unique<DeskLayout>(host, *image_, *talk, tellUser());
   talk->textEntryWindowController().setPlacement(
       [this](QSize size) { return besideCharacter(size); });
+  startVoice(host, *talk);
   return talk;
 }
 
@@ -121,7 +124,10 @@ void QtFrontEnd::installTray() {
 
 void QtFrontEnd::openSettings() {
   if (!host_) return;
-  if (!settings_) settings_ = std::make_unique<SettingsWindow>(*host_, tellUser());
+  if (!settings_) {
+    settings_ = std::make_unique<SettingsWindow>(*host_, tellUser());
+    settings_->setVoiceStatus([this] { return voice_ ? voice_->problem() : QString(); });
+  }
   settings_->open();
 }
 
@@ -151,7 +157,21 @@ int QtFrontEnd::run() {
   });
 }
 
+void QtFrontEnd::startVoice(HostActions& host, TalkWindowController& talk) {
+  voice_ = std::make_unique<VoiceController>(host, image_, talk, [this](const QString& problem) {
+    if (settings_) settings_->voiceRows()->setStatus(problem);
+    if (tray_ && tray_->shown()) tray_->notify(problem);
+  });
+  VoiceController* voice = voice_.get();
+  talk.setVoiceStop([voice] { voice->stop(); });
+  if (image_)
+    image_->setVoiceHooks([voice] { return voice->sounding(); }, [voice] { voice->stop(); },
+                          [voice](const Settings& settings) { voice->apply(settings.voice); });
+  voice->apply(host.settings().voice);
+}
+
 void QtFrontEnd::quit() {
+  if (voice_) voice_->stop();
   platform::terminate();
 }
 

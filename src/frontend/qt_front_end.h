@@ -22,6 +22,7 @@ class ImageWindowController;
 class SettingsWindow;
 class TalkWindowController;
 class TrayIcon;
+class VoiceController;
 
 class QtFrontEnd : public FrontEnd {
  public:
@@ -52,6 +53,7 @@ class QtFrontEnd : public FrontEnd {
   DeskLayout* deskLayout() { return layout_.get(); }
   TrayIcon* tray() { return tray_.get(); }
   SettingsWindow* settingsWindow() { return settings_.get(); }
+  VoiceController* voice() { return voice_.get(); }
 
  protected:
   // The balloon's controller; tests put their own kind in place.
@@ -64,6 +66,8 @@ class QtFrontEnd : public FrontEnd {
 
  private:
   QRect besideCharacter(QSize size) const;
+  // The ghost's voice, following the balloon's replies.
+  void startVoice(HostActions& host, TalkWindowController& talk);
 
   std::function<void()> didFinishLaunching_;
   chat::ChatService* service_;
@@ -74,6 +78,7 @@ class QtFrontEnd : public FrontEnd {
   std::unique_ptr<DeskLayout> layout_;
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<SettingsWindow> settings_;
+  std::unique_ptr<VoiceController> voice_;
 };
 
 }  // namespace ostrelle

@@ -16,6 +16,7 @@
 #include "frontend/bounded_spin_box.h"
 #include "frontend/edit_actions.h"
 #include "frontend/platform.h"
+#include "frontend/voice_settings_rows.h"
 #include "frontend/window_system.h"
 #include "host/host_actions.h"
 
@@ -113,6 +114,8 @@ void SettingsWindow::build() {
   }
   startAtLogin_ = new QCheckBox(QStringLiteral("ログインしたときに ostrelle を起動する"), this);
   form->addRow(QStringLiteral("ログイン時に起動"), startAtLogin_);
+  voice_ = new VoiceSettingsRows(this, [this] { applyFields(); });
+  form->addRow(QStringLiteral("声を出す"), voice_);
 
   message_ = new QLabel(this);
   message_->setWordWrap(true);
@@ -163,6 +166,8 @@ void SettingsWindow::fill(const Settings& s) {
   clickThrough_->setChecked(s.click_through);
   nativeWayland_->setChecked(s.native_wayland);
   startAtLogin_->setChecked(host_.startsAtLogin());
+  voice_->fill(s.voice);
+  voice_->setStatus(voiceStatus_ ? voiceStatus_() : QString());
   const std::optional<std::string> environment = host_.baseUrlOverride();
   environmentNote_->setVisible(environment.has_value());
   if (environment)
@@ -185,6 +190,7 @@ Settings SettingsWindow::fromFields() const {
   s.opacity = opacity_->value();
   s.click_through = clickThrough_->isChecked();
   s.native_wayland = nativeWayland_->isChecked();
+  voice_->read(s.voice);
   return s;
 }
 

@@ -5,6 +5,7 @@
 // one step; what the host refuses is shown in the window and nothing is written.
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "frontend/tell_user.h"
@@ -18,6 +19,7 @@ class QSpinBox;
 namespace ostrelle {
 
 class HostActions;
+class VoiceSettingsRows;
 
 class SettingsWindow : public QWidget {
  public:
@@ -46,6 +48,9 @@ class SettingsWindow : public QWidget {
   QCheckBox* clickThroughBox() { return clickThrough_; }
   QCheckBox* startAtLoginBox() { return startAtLogin_; }
   QCheckBox* nativeWaylandBox() { return nativeWayland_; }
+  VoiceSettingsRows* voiceRows() { return voice_; }
+  // Where the voice's latest problem comes from (shown when the window opens).
+  void setVoiceStatus(std::function<QString()> status) { voiceStatus_ = std::move(status); }
   // The message line: what was refused, or empty.
   QLabel* messageLabel() { return message_; }
   // The note that OPENAI_BASE_URL wins, shown only when it is set.
@@ -73,6 +78,8 @@ class SettingsWindow : public QWidget {
   QCheckBox* nativeWayland_ = nullptr;
   QCheckBox* startAtLogin_ = nullptr;  // not a setting of data.yaml: the autostart entry
   QLabel* message_ = nullptr;
+  VoiceSettingsRows* voice_ = nullptr;
+  std::function<QString()> voiceStatus_;
 };
 
 }  // namespace ostrelle

@@ -176,6 +176,11 @@ void TalkWindowController::chatBackground_(EventMessage message, ExchangeDone do
   TalkExchange::chatBackground_(std::move(message), std::move(done));
 }
 
+void TalkWindowController::setVoiceStop(std::function<void()> stop) {
+  voiceStop_ = stop;
+  window_->setDismissed(std::move(stop));
+}
+
 bool TalkWindowController::balloonClosed() const {
   return window_->closed.load();
 }

@@ -75,6 +75,13 @@ class TalkWindowController : public TalkDisplay,
     TalkExchange::chatAfterEnding(std::move(message), std::move(done));
   }
   bool isTalking() const override { return talking.load(); }
+  // Also silences the voice (setVoiceStop).
+  void stopTalking() {
+    TalkExchange::stopTalking();
+    if (voiceStop_) voiceStop_();
+  }
+  // What silences the voice: 「止める」, Escape and a dismissed balloon call it.
+  void setVoiceStop(std::function<void()> stop);
   void setTypingPause(std::chrono::milliseconds pause) override {
     TalkExchange::setTypingPause(pause);
   }
@@ -130,6 +137,7 @@ class TalkWindowController : public TalkDisplay,
   bool held_ = false;
   ThinkingDots* thinking_ = nullptr;     // owned by the window
   bool closed_before_thinking_ = false;  // the balloon's state when the sign began
+  std::function<void()> voiceStop_;
 };
 
 }  // namespace ostrelle

@@ -108,6 +108,7 @@ Settings Settings::read(const GeneralData& data) {
   }
   if (auto model = settingText(data, kModelEntry, "the default model"); model && !model->empty())
     s.model = *model;
+  s.voice = VoiceSettings::read(data);
   return s;
 }
 
@@ -138,6 +139,7 @@ void Settings::write(GeneralData& data) const {
     else
       data.erase(kModelEntry);
   }
+  voice.write(data);
 }
 
 std::optional<std::string> Settings::problem() const {
@@ -151,7 +153,7 @@ std::optional<std::string> Settings::problem() const {
            " ミリ秒の範囲で指定してください。";
   if (base_url)
     if (auto why = checkBaseUrl(*base_url)) return why;
-  return std::nullopt;
+  return voice.problem();
 }
 
 std::optional<std::string> checkBaseUrl(std::string_view url) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "stores/voice_settings.h"
+
 namespace ostrelle {
 
 class GeneralData;
@@ -35,6 +37,8 @@ struct Settings {
   std::optional<std::string> base_url{};
   // The model named in requests.
   std::optional<std::string> model{};
+  // The voice (「声を出す」 and where the sound comes from).
+  VoiceSettings voice{};
 
   static constexpr int kMinScale = 50;
   static constexpr int kMaxScale = 200;

@@ -16,10 +16,14 @@
 // With --long-after N, every request after the N-th gets a long reply (kLongReply, to
 // <record-dir>/long-reply.txt), streamed slowly; <record-dir>/request-n.end then says "done"
 // when it was sent whole and "cut" when the client closed the connection before.
+// The speech endpoint (<base>/audio/speech) answers request n with a WAV tone of
+// kSpeechPerCharacter per character of its input, and writes <record-dir>/speech-n.json (the
+// body) and <record-dir>/speech-n.ms (the tone's length in milliseconds).
 
 #include <httplib.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -58,6 +62,34 @@ void writeText(const fs::path& path, const std::string& text) {
   const fs::path tmp = path.string() + ".tmp";
   std::ofstream(tmp, std::ios::binary) << text;
   fs::rename(tmp, path);
+}
+
+// How long the speech endpoint's tone lasts per character of the text.
+constexpr int kSpeechPerCharacterMs = 90;
+
+// A mono 16-bit WAV at 24 kHz: a tone of `ms` milliseconds.
+std::string toneWav(int ms) {
+  const int rate = 24000, frames = rate / 1000 * ms;
+  auto le = [](std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  std::string wav = "RIFF";
+  le(wav, 36 + frames * 2, 4);
+  wav += "WAVEfmt ";
+  le(wav, 16, 4), le(wav, 1, 2), le(wav, 1, 2), le(wav, rate, 4), le(wav, rate * 2, 4);
+  le(wav, 2, 2), le(wav, 16, 2);
+  wav += "data";
+  le(wav, frames * 2, 4);
+  for (int i = 0; i < frames; ++i)
+    le(wav, static_cast<std::uint16_t>(std::lround(12000 * std::sin(i * 2 * M_PI * 330 / rate))),
+       2);
+  return wav;
+}
+
+std::size_t codePoints(const std::string& text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
 }
 
 std::string event(const nlohmann::json& delta) {
@@ -192,6 +224,22 @@ int main(int argc, char** argv) {
           return sink.write(e.data(), e.size()) && sink.is_writable();
         },
         [end_file](bool success) { writeText(end_file, success ? "done" : "cut"); });
+  });
+
+  int speeches = 0;
+  server.Post(R"(.*/audio/speech)", [&](const httplib::Request& req, httplib::Response& res) {
+    int n;
+    {
+      std::lock_guard lock(mutex);
+      n = ++speeches;
+    }
+    const std::string stem = "speech-" + std::to_string(n);
+    writeText(record_dir / (stem + ".json"), req.body);
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    const std::string input = body.is_object() ? body.value("input", "") : "";
+    const int ms = static_cast<int>(codePoints(input)) * kSpeechPerCharacterMs;
+    writeText(record_dir / (stem + ".ms"), std::to_string(ms));
+    res.set_content(toneWav(ms), "audio/wav");
   });
 
   const int port = server.bind_to_any_port("127.0.0.1");

@@ -9,6 +9,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "ghosts/shell.h"
 #include "ghosts_ext_models/default.h"
 #include "test_support.h"
+#include "voice/ghost_voice.h"
 
 namespace ostrelle {
 namespace {
@@ -32,6 +34,7 @@ struct ShippedGhost {
   const char* folder;  // below the resource folder (src/ in the source tree)
   const char* name;
   int surfaces;
+  int faces;            // the first surfaces, one per face symbol; the rest open their mouths
   FaceSymbols symbols;  // empty: the ghost's own choice, checked for form only
 };
 
@@ -39,10 +42,12 @@ const std::vector<ShippedGhost>& shippedGhosts() {
   static const std::vector<ShippedGhost> ghosts = {
       {"ghosts/tovani",
        "トヴァニ",
+       8,
        4,
        {{"[普通]", 0}, {"[呆れ]", 1}, {"[振り向き]", 2}, {"[困惑]", 3}}},
       {"ghosts/k-poro",
        "ぽろん",
+       14,
        7,
        {{"[普通]", 0},
         {"[笑い]", 1},
@@ -51,7 +56,7 @@ const std::vector<ShippedGhost>& shippedGhosts() {
         {"[紹介]", 4},
         {"[放心]", 5},
         {"[振り向き]", 6}}},
-      {"ghosts_ext/sample", "ミント", 6, {}},
+      {"ghosts_ext/sample", "ミント", 6, 6, {}},
   };
   return ghosts;
 }
@@ -125,20 +130,31 @@ TEST(ShippedGhosts, LoadWithTheirNamesAndFaceSymbolsForEverySurface) {
 
     const auto shell = loadShell((resources() / g.folder).string());
     ASSERT_EQ(shell->size(), g.surfaces);
-    for (int id = 0; id < g.surfaces; ++id)
-      EXPECT_EQ(fs::path(shell->getSurfacePathFromId(id)).filename().string(),
-                "surface000" + std::to_string(id) + ".png");
+    for (int id = 0; id < g.surfaces; ++id) {
+      char name[32];
+      std::snprintf(name, sizeof name, "surface%04d.png", id);
+      EXPECT_EQ(fs::path(shell->getSurfacePathFromId(id)).filename().string(), name);
+    }
 
-    // One bracketed symbol per surface, each naming an existing surface, in surface order.
-    ASSERT_EQ(static_cast<int>(ghost->face_symbols().size()), g.surfaces);
+    // One bracketed symbol per face, each naming an existing surface, in surface order.
+    ASSERT_EQ(static_cast<int>(ghost->face_symbols().size()), g.faces);
     std::set<std::string> seen;
-    for (int i = 0; i < g.surfaces; ++i) {
+    for (int i = 0; i < g.faces; ++i) {
       const auto& [symbol, id] = ghost->face_symbols()[i];
       EXPECT_EQ(id, i) << symbol;
       EXPECT_GE(symbol.size(), 3u);
       EXPECT_TRUE(symbol.starts_with('[') && symbol.ends_with(']')) << symbol;
       EXPECT_TRUE(seen.insert(symbol).second) << "twice: " << symbol;
     }
+
+    // Every face past the symbols' surfaces is one face's open mouth, each face has one.
+    std::string problem;
+    const voice::GhostVoice voice =
+        voice::readGhostVoice((resources() / g.folder).string(), &problem);
+    EXPECT_EQ(problem, "");
+    if (g.faces == g.surfaces) continue;
+    ASSERT_EQ(static_cast<int>(voice.open_mouths.size()), g.faces);
+    for (int i = 0; i < g.faces; ++i) EXPECT_EQ(voice.open_mouths.at(i), g.faces + i);
   }
 }
 

@@ -117,6 +117,43 @@ TEST(Settings, NumbersAndBooleansAreWrittenAsSuch) {
   EXPECT_EQ(Settings::read(GeneralData::load(dir.path() / "data.yaml")), s);
 }
 
+TEST(Settings, TheVoiceIsOffByDefaultAndItsEntriesRoundTrip) {
+  EXPECT_FALSE(Settings{}.voice.on);
+  EXPECT_EQ(Settings{}.voice.engine, VoiceSettings::Engine::Service);
+  VoiceSettings command;
+  command.on = true;
+  command.engine = VoiceSettings::Engine::Command;
+  command.command = "/usr/local/bin/say --fast";
+  const struct {
+    const char* yaml;
+    VoiceSettings expected;
+  } cases[] = {
+      {"voice: true\nvoice_engine: command\nvoice_command: /usr/local/bin/say --fast\n", command},
+      // A value that cannot be used gives the default.
+      {"voice: loud\nvoice_engine: radio\n", VoiceSettings{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Settings::read(dataOf(c.yaml)).voice, c.expected) << c.yaml;
+
+  GeneralData data = dataOf("ghost: /g\n");
+  Settings s = Settings::read(data);
+  s.write(data);
+  EXPECT_FALSE(data.get(kVoiceEntry)) << "an untouched voice stays absent";
+  s.voice = command;
+  s.voice.name = "nova";
+  s.write(data);
+  EXPECT_EQ(data.get(kVoiceEntry), "true");
+  EXPECT_EQ(Settings::read(data).voice, s.voice);
+
+  // The program's voice needs its command; no setting may carry a line break.
+  s.voice.command = " ";
+  EXPECT_TRUE(s.problem());
+  s.voice.command = "say";
+  s.voice.name = "a\nb";
+  EXPECT_TRUE(s.problem());
+  s.voice.name = "nova";
+  EXPECT_FALSE(s.problem());
+}
+
 TEST(Settings, CheckBaseUrl) {
   struct Case {
     const char* url;
