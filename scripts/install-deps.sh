@@ -18,6 +18,8 @@ packages=(
   # end-to-end tests of the tray and of clicks through the character: a window manager,
   # a tray host, and xwininfo
   openbox trayer x11-utils
+  # the screen-reader test: the accessibility bus and its Python client
+  at-spi2-core python3-pyatspi
   # Japanese text in the windows
   fonts-noto-cjk
   # the Debian package and its checks (scripts/package.sh, the installed-program test)

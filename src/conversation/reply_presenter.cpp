@@ -32,6 +32,10 @@ void ReplyPresenter::show(const std::string& text) {
   post([text](TalkDisplay& display) { display.updateTalkLabel_(text); });
 }
 
+void ReplyPresenter::showFailure(const std::string& text) {
+  post([text](TalkDisplay& display) { display.showFailureText(text); });
+}
+
 void ReplyPresenter::showThinking(bool thinking) {
   post([thinking](TalkDisplay& display) { display.setThinking(thinking); });
 }
@@ -77,7 +81,7 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
     reply.stopped = error->kind == chat::RequestErrorKind::Stopped;
     if (reply.stopped) return reply;  // the user's own doing: the balloon keeps its text
     std::cout << error->message + "\n" << std::flush;
-    show(requestFailureText(*error));
+    showFailure(requestFailureText(*error));
     return reply;
   }
   auto& stream = std::get<std::unique_ptr<chat::ReplyStream>>(response);
@@ -114,7 +118,7 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
   stream.reset();  // the connection is done with
 
   while (!held.empty() && !stopped()) {
-    if (skipping()) {
+    if (skipping() || pace_.rest_at_once) {
       releaseAllBut(0, held, reply.displayed, face_symbols);
       break;
     }
@@ -130,6 +134,13 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
   }
   reply.stopped = stopped();
   reply.shown = reply.whole.substr(0, reply.whole.size() - held.size());
+  if (!reply.displayed.empty()) {
+    // A stopped reply says so; a reply that showed nothing leaves the balloon alone.
+    const std::string text =
+        reply.stopped ? reply.displayed + "\n" + kStoppedNote : reply.displayed;
+    if (reply.stopped) show(text);
+    post([text](TalkDisplay& display) { display.replyFinished(text); });
+  }
   return reply;
 }
 

@@ -65,8 +65,10 @@ std::unique_ptr<TalkWindowControl> QtFrontEnd::createTalkWindowController(HostAc
                                                                           ExchangeHost& exchanges) {
   std::unique_ptr<TalkWindowController> talk = newTalkWindowController(host, exchanges);
   if (image_) layout_ = std::make_unique<DeskLayout>(host, *image_, *talk, tellUser());
-  talk->textEntryWindowController().setPlacement(
-      [this](QSize size) { return besideCharacter(size); });
+  talk->textEntryWindowController().setPlacement([this](QSize size) {
+    if (layout_) return layout_->besideBalloon(size);
+    return besideCharacter(size);
+  });
   return talk;
 }
 

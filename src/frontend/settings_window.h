@@ -40,6 +40,7 @@ class SettingsWindow : public QWidget {
   QSpinBox* typingField() { return typing_; }
   QCheckBox* intervalTalkBox() { return intervalTalk_; }
   QCheckBox* keepConversationBox() { return keep_; }
+  QCheckBox* restAtOnceBox() { return restAtOnce_; }
   QSpinBox* scaleField() { return scale_; }
   QSpinBox* opacityField() { return opacity_; }
   QCheckBox* clickThroughBox() { return clickThrough_; }
@@ -64,6 +65,7 @@ class SettingsWindow : public QWidget {
   QSpinBox* typing_ = nullptr;
   QCheckBox* intervalTalk_ = nullptr;
   QCheckBox* keep_ = nullptr;
+  QCheckBox* restAtOnce_ = nullptr;
   QSpinBox* scale_ = nullptr;
   QSpinBox* opacity_ = nullptr;
   QCheckBox* clickThrough_ = nullptr;

@@ -68,6 +68,7 @@ int BaseWare::appBoot() {
   talkWindowController_ = front_end_->createTalkWindowController(*this, *this);
   talkWindowController_->setTypingPause(
       std::chrono::milliseconds(std::lround(settings_.typing_interval * 1000)));
+  talkWindowController_->setRestAtOnce(settings_.show_rest_at_once);
   apiKeyController_ = front_end_->createApiKeyController(*this);
   return front_end_->run();
 }
@@ -346,9 +347,11 @@ std::vector<std::string> BaseWare::applySettings(const Settings& wanted) {
   interval_talk_ = wanted.interval_talk;
   chat::setModel(wanted.model.value_or(""));
   chat::setBaseUrl(wanted.base_url.value_or(""));
-  if (talkWindowController_)
+  if (talkWindowController_) {
     talkWindowController_->setTypingPause(
         std::chrono::milliseconds(std::lround(wanted.typing_interval * 1000)));
+    talkWindowController_->setRestAtOnce(wanted.show_rest_at_once);
+  }
   if (imageWindowController_) imageWindowController_->applySettings(wanted);
   if (std::optional<std::string> failure = storeSettings()) return {*failure};
   return {};

@@ -42,6 +42,8 @@ class TalkWindowControl {
   virtual void skipTyping() = 0;
   // The pause after each character typed once the stream has ended.
   virtual void setTypingPause(std::chrono::milliseconds pause) = 0;
+  // Whether what has arrived shows at once when the stream ends.
+  virtual void setRestAtOnce(bool /*at_once*/) {}
   // Opens the talk entry.
   virtual void openTalkEntry() = 0;
   // True once the user dismissed the balloon, until it is shown again. Any thread.

@@ -70,6 +70,7 @@ std::string text(double value) {
 Settings Settings::read(const GeneralData& data) {
   Settings s;
   readNumber(data, kTypingIntervalEntry, 0.0, kMaxTypingInterval, s.typing_interval);
+  readBool(data, kShowRestAtOnceEntry, s.show_rest_at_once);
   readBool(data, kKeepConversationEntry, s.keep_conversation);
   readBool(data, kIntervalTalkEntry, s.interval_talk);
   readNumber(data, kScaleEntry, kMinScale, kMaxScale, s.scale);
@@ -91,6 +92,8 @@ void Settings::write(GeneralData& data) const {
     if (differs) data.set(key, value);
   };
   put(kTypingIntervalEntry, typing_interval != now.typing_interval, text(typing_interval));
+  put(kShowRestAtOnceEntry, show_rest_at_once != now.show_rest_at_once,
+      show_rest_at_once ? "true" : "false");
   put(kKeepConversationEntry, keep_conversation != now.keep_conversation,
       keep_conversation ? "true" : "false");
   put(kIntervalTalkEntry, interval_talk != now.interval_talk, interval_talk ? "true" : "false");

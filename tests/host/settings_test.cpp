@@ -39,6 +39,7 @@ TEST(Settings, ReadsEachKindAndKeepsBadValuesHarmless) {
   } cases[] = {
       {"typing_interval: 0\nkeep_conversation: true\ninterval_talk: false\n",
        {.typing_interval = 0, .keep_conversation = true, .interval_talk = false}},
+      {"show_rest_at_once: true\n", {.show_rest_at_once = true}},
       {"scale: 150\nopacity: 40\nclick_through: yes\n",
        {.scale = 150, .opacity = 40, .click_through = true}},
       {"base_url: http://127.0.0.1:8080/v1\nmodel: local-model\n",
