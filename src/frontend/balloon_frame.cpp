@@ -85,8 +85,8 @@ void BalloonFrame::layOut() {
   QPainter painter(&mask);
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.translate(kShadowPad, kShadowPad);
-  const QPainterPath body = outline();
-  painter.fillPath(body, Qt::black);
+  const QPainterPath shape = outline();
+  painter.fillPath(shape, Qt::black);
   painter.end();
   // Drawn once per size and tail: a typed character repaints the text, and the frame
   // beneath it is only copied.
@@ -98,7 +98,7 @@ void BalloonFrame::layOut() {
   if (!shadow.isNull()) frame.drawImage(QPointF(-kShadowPad, kShadowOffset - kShadowPad), shadow);
   frame.setPen(QPen(kBorder, 1));
   frame.setBrush(Qt::white);
-  frame.drawPath(body);
+  frame.drawPath(shape);
   frame.end();
   update();
 }

@@ -57,6 +57,10 @@ void ClickThroughTextView::setString_(const QString& text) {
   if (text_->set(text)) setMargins();
 }
 
+void ClickThroughTextView::setTopGap(int gap) {
+  if (viewportMargins().top() != gap) setViewportMargins(0, gap, 0, 0);
+}
+
 void ClickThroughTextView::contextMenuEvent(QContextMenuEvent* event) {
   // The text cannot be selected with the mouse (a press drags the balloon): Copy takes the
   // whole text, or what 「すべて選択」 and the keyboard selected.
@@ -73,7 +77,7 @@ void ClickThroughTextView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void ClickThroughTextView::copyText() {
-  const QString selected = textCursor().selectedText();
+  QString selected = textCursor().selectedText();
   QGuiApplication::clipboard()->setText(
       selected.isEmpty() ? toPlainText() : selected.replace(QChar::ParagraphSeparator, '\n'));
 }
@@ -245,7 +249,7 @@ void TalkWindowController::updateTalkLabel_(const std::string& text) {
 void TalkWindowController::showFailureText(const std::string& text) {
   showText(QString::fromStdString(text));
   // The heading and what to do come first; the service's own text may be long.
-  talkTextView_->setViewportMargins(0, 0, 0, 0);
+  talkTextView_->setTopGap(0);
   talkTextView_->verticalScrollBar()->setValue(0);
   waitAfterUpdate();
 }
@@ -316,8 +320,7 @@ void TalkWindowController::scrollToBottom() {
   // moved down past a line that it would cut, so that the first line shown is whole.
   const BalloonText::Bottom bottom =
       talkTextView_->balloonText().bottom(talkTextView_->contentsRect().height());
-  if (talkTextView_->viewportMargins().top() != bottom.top_gap)
-    talkTextView_->setViewportMargins(0, bottom.top_gap, 0, 0);
+  talkTextView_->setTopGap(bottom.top_gap);
   QScrollBar* bar = talkTextView_->verticalScrollBar();
   bar->setValue(bottom.y);
 }

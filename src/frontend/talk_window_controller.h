@@ -34,6 +34,8 @@ class ClickThroughTextView : public QTextEdit {
   // The selection, or the whole text when nothing is selected, to the clipboard.
   void copyText();
   const BalloonText& balloonText() const { return *text_; }
+  // Leaves `gap` points blank above the text, where a cut line would show.
+  void setTopGap(int gap);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

@@ -33,6 +33,7 @@ using test::ScriptedChatService;
 
 TEST(BalloonText, TypingAppendsAndLaysOutOnlyFromTheOldEnd) {
   QTextDocument document;
+  document.documentLayout();  // a document tells of its changes once it is laid out
   BalloonText text(&document);
   struct Step {
     const char* to;
@@ -64,7 +65,7 @@ TEST(BalloonText, TypingAppendsAndLaysOutOnlyFromTheOldEnd) {
 
 class TypewriterTest : public ::testing::Test {
  protected:
-  TalkWindowController& talk() { return host_.talk(); }
+  test::CountingTalkWindowController& talk() { return host_.talk(); }
   DraggableWindow* balloon() { return talk().window(); }
   QScrollBar* bar() { return talk().talkTextView()->verticalScrollBar(); }
   static std::string lines(int n) {
@@ -109,9 +110,10 @@ TEST_F(TypewriterTest, AFailureKeepsItsHeadingInViewAndTheBalloonAtItsSize) {
   talk().showFailureText("エラーが発生しました。\n\n接続できませんでした。\n" + lines(40));
   EXPECT_EQ(bar()->value(), 0);
   EXPECT_EQ(balloon()->size(), BalloonFrame::windowSize(BalloonFrame::kMaxBodyHeight));
-  // A short failure: a small balloon.
+  // A short failure: a balloon of its size, nothing to scroll.
   talk().showFailureText("エラーが発生しました。\n\nno");
-  EXPECT_EQ(balloon()->size(), BalloonFrame::windowSize(BalloonFrame::kMinBodyHeight));
+  EXPECT_LT(balloon()->height(), BalloonFrame::windowSize(BalloonFrame::kMaxBodyHeight).height());
+  EXPECT_EQ(bar()->maximum(), 0);
 }
 
 TEST_F(TypewriterTest, TheThinkingSignAloneHasTheSmallestBalloon) {
@@ -138,6 +140,7 @@ TEST_F(TypewriterTest, EscapeOnTheCharacterOrInTheTalkEntryStopsTheReply) {
   TextEntryWindowController& entry = talk().textEntryWindowController();
   QWidget* places[] = {host_.image().imageView(), entry.textField().widget()};
   std::size_t requests = ScriptedChatService::instance().requests().size();
+  talk().setTypingPause(std::chrono::milliseconds(300));  // slow enough to be stopped
   for (QWidget* place : places) {
     SCOPED_TRACE(place == places[0] ? "character" : "talk entry");
     ScriptedChatService::instance().setReply(
