@@ -146,10 +146,12 @@ TEST_F(TypewriterTest, EscapeOnTheCharacterOrInTheTalkEntryStopsTheReply) {
     ScriptedChatService::instance().setReply(
         "とても長い返事です。ゆっくり一文字ずつ表示されます。まだ続きます。");
     if (place == places[1]) entry.show();
+    talk().updateTalkLabel_("");  // what the new reply shows is all there is
     QTest::keyClick(host_.image().imageView(), Qt::Key_Space);  // pokes the ghost
     ++requests;
-    ASSERT_TRUE(
-        test::processEventsUntil([&] { return talk().talkTextView()->toPlainText().size() >= 3; }));
+    ASSERT_TRUE(test::processEventsUntil([&] {
+      return talk().talkTextView()->toPlainText().startsWith(QStringLiteral("とても長"));
+    }));
     ASSERT_TRUE(talk().talking.load());
     QTest::keyClick(place, Qt::Key_Escape);
     host_.settle(requests);
