@@ -25,6 +25,8 @@ packages=(
   # server with a null sink and sox for the tests that record what is played
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good pulseaudio
   pulseaudio-utils sox
+  # the screen-reader test: the accessibility bus and its Python client
+  at-spi2-core python3-pyatspi
   # Japanese text in the windows
   fonts-noto-cjk
   # the Debian package and its checks (scripts/package.sh, the installed-program test)

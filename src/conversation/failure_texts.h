@@ -12,6 +12,8 @@ namespace ostrelle {
 inline constexpr const char* kErrorHeading = "エラーが発生しました。";
 // Added at the end of a reply whose stream broke off.
 inline constexpr const char* kStreamBrokenNote = "（通信が途切れました）";
+// Added at the end of a reply that the user stopped.
+inline constexpr const char* kStoppedNote = "（止めました）";
 
 // The step of an exchange that failed before its reply could be shown.
 enum class ExchangeStep { FindGhost, ReadLog, CountTokens, Request, SaveLog };

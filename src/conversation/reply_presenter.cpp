@@ -40,6 +40,11 @@ void ReplyPresenter::endThinking() {
   if (thinking_) std::exchange(thinking_, nullptr)->end();
 }
 
+void ReplyPresenter::showFailure(const std::string& text) {
+  post([text](TalkDisplay& display) { display.showFailureText(text); });
+  endThinking();
+}
+
 void ReplyPresenter::showThinking(bool thinking) {
   post([thinking](TalkDisplay& display) { display.setThinking(thinking); });
 }
@@ -85,13 +90,12 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
     ~EndsThinking() { presenter.endThinking(); }  // whatever way the reply ends
   } ends_thinking{*this};
   if (const auto* error = std::get_if<chat::RequestError>(&response)) {
-    endThinking();
     reply.refused = true;
     reply.stopped = error->kind == chat::RequestErrorKind::Stopped;
     if (reply.stopped) return reply;  // the user's own doing: the balloon keeps its text
     // The chat client has written the service's text to standard output already.
     std::cerr << requestFailureLine(*error) << std::flush;
-    show(requestFailureText(*error));
+    showFailure(requestFailureText(*error));
     return reply;
   }
   auto& stream = std::get<std::unique_ptr<chat::ReplyStream>>(response);
@@ -128,7 +132,7 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
   stream.reset();  // the connection is done with
 
   while (!held.empty() && !stopped()) {
-    if (skipping()) {
+    if (skipping() || pace_.rest_at_once) {
       releaseAllBut(0, held, reply.displayed, face_symbols);
       break;
     }
@@ -144,6 +148,13 @@ PresentedReply ReplyPresenter::present(chat::RequestResult response,
   }
   reply.stopped = stopped();
   reply.shown = reply.whole.substr(0, reply.whole.size() - held.size());
+  if (!reply.displayed.empty()) {
+    // A stopped reply says so; a reply that showed nothing leaves the balloon alone.
+    const std::string text =
+        reply.stopped ? reply.displayed + "\n" + kStoppedNote : reply.displayed;
+    if (reply.stopped) show(text);
+    post([text](TalkDisplay& display) { display.replyFinished(text); });
+  }
   return reply;
 }
 

@@ -46,6 +46,8 @@ class ReplyPresenter {
   std::string checkFaceSymbols(std::string text, const FaceSymbols& face_symbols);
   // Shows `text` in the balloon.
   void show(const std::string& text);
+  // Shows a failure's text in the balloon, its heading in view.
+  void showFailure(const std::string& text);
   // Shows or takes away the sign that the ghost is thinking.
   void showThinking(bool thinking);
 

@@ -21,6 +21,11 @@ class TalkDisplay {
   virtual void setThinking(bool thinking) = 0;
   // The line that waited for the running exchange has been sent (the talk entry may close).
   virtual void waitingLineSent() = 0;
+  // Shows a failure's text, which begins with its heading: the balloon keeps its start in
+  // view instead of its end.
+  virtual void showFailureText(const std::string& text) { updateTalkLabel_(text); }
+  // The reply shown is complete (or was stopped): screen readers may announce it.
+  virtual void replyFinished(const std::string& /*text*/) {}
 };
 
 // One ordered queue of calls to run on the main thread. post() never waits.

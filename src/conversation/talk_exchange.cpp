@@ -165,6 +165,11 @@ void TalkExchange::setTypingPause(std::chrono::milliseconds pause) {
   pace_.after_stream = pause;
 }
 
+void TalkExchange::setRestAtOnce(bool at_once) {
+  std::lock_guard lock(life_->mutex);
+  pace_.rest_at_once = at_once;
+}
+
 void TalkExchange::setThinkingDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(life_->mutex);
   pace_.thinking_after = delay;
@@ -228,9 +233,10 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
   bool too_long = false;
   std::string displayed;  // the reply as the balloon shows it, once it is to be saved
   // Shows a failure in the balloon unless the controller went away.
-  auto tell = [&](const std::string& text) {
+  auto tell = [&](const std::string& text, bool heading_first = true) {
     try {
-      if (presenter) presenter->show(text);
+      if (presenter && heading_first) presenter->showFailure(text);
+      if (presenter && !heading_first) presenter->show(text);
     } catch (const ExchangeStopped&) {
     }
   };
@@ -347,8 +353,10 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     reportFailure(kindOf(failure), failure.what());
   } catch (const std::exception& failure) {
     reportFailure(kindOf(failure), failure.what());
-    tell(step == ExchangeStep::SaveLog ? unsavedReplyText(displayed, failure.what())
-                                       : stepFailureText(step, failure.what(), too_long));
+    if (step == ExchangeStep::SaveLog)
+      tell(unsavedReplyText(displayed, failure.what()), /*heading_first=*/false);
+    else
+      tell(stepFailureText(step, failure.what(), too_long));
   } catch (...) {
     reportFailure("unknown", "a failure of unknown kind");
     tell(stepFailureText(step, ""));

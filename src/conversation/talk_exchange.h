@@ -87,6 +87,8 @@ class TalkExchange {
 
   // The pause after each character typed once the stream has ended (TypingPace's default).
   void setTypingPause(std::chrono::milliseconds pause);
+  // Whether what has arrived shows at once when the stream ends (off: typed at the pause).
+  void setRestAtOnce(bool at_once);
   // How long after the request the thinking sign shows while no chunk has come.
   void setThinkingDelay(std::chrono::milliseconds delay);
   TypingPace typingPace() const;

@@ -12,6 +12,8 @@ struct TypingPace {
   std::size_t hold_back = 10;
   // The pause after each character typed once the stream has ended.
   std::chrono::milliseconds after_stream{100};
+  // Shows what has arrived at once when the stream ends, instead of typing the rest.
+  bool rest_at_once = false;
   // How long the balloon keeps the event loop running after showing an update (its `delay`).
   std::chrono::milliseconds balloon_wait{100};
   // How long after the request the balloon starts to show that the ghost is thinking, while

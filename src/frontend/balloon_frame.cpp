@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -43,10 +44,10 @@ QRect BalloonFrame::bodyRect() const {
 void BalloonFrame::fitText() {
   int document_height = 0;
   if (auto* edit = qobject_cast<QTextEdit*>(text_)) {
-    // Laid out at the width the text has without a scroll bar.
-    QTextDocument* document = edit->document();
-    document->setTextWidth(kBodyWidth - 2 * kTextInset);
-    document_height = static_cast<int>(document->documentLayout()->documentSize().height() + 0.5);
+    // As laid out in the view: setting the document's width here would lay out the whole
+    // text again at every update.
+    document_height =
+        static_cast<int>(edit->document()->documentLayout()->documentSize().height() + 0.5);
   }
   const int body =
       std::clamp(document_height + kTextInset + kButtonArea, kMinBodyHeight, kMaxBodyHeight);
@@ -84,9 +85,21 @@ void BalloonFrame::layOut() {
   QPainter painter(&mask);
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.translate(kShadowPad, kShadowPad);
-  painter.fillPath(outline(), Qt::black);
+  const QPainterPath shape = outline();
+  painter.fillPath(shape, Qt::black);
   painter.end();
-  shadow_ = shadowFromAlpha(mask);
+  // Drawn once per size and tail: a typed character repaints the text, and the frame
+  // beneath it is only copied.
+  const QImage shadow = shadowFromAlpha(mask);
+  drawn_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+  drawn_.fill(Qt::transparent);
+  QPainter frame(&drawn_);
+  frame.setRenderHint(QPainter::Antialiasing, true);
+  if (!shadow.isNull()) frame.drawImage(QPointF(-kShadowPad, kShadowOffset - kShadowPad), shadow);
+  frame.setPen(QPen(kBorder, 1));
+  frame.setBrush(Qt::white);
+  frame.drawPath(shape);
+  frame.end();
   update();
 }
 
@@ -112,17 +125,14 @@ QPainterPath BalloonFrame::outline() const {
   return path.united(tail);
 }
 
-void BalloonFrame::paintEvent(QPaintEvent* /*event*/) {
+void BalloonFrame::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(rect(), Qt::transparent);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  if (!shadow_.isNull())
-    painter.drawImage(QPointF(-kShadowPad, kShadowOffset - kShadowPad), shadow_);
-  painter.setPen(QPen(kBorder, 1));
-  painter.setBrush(Qt::white);
-  painter.drawPath(outline());
+  if (drawn_.size() != size()) {
+    painter.fillRect(event->rect(), Qt::transparent);
+    return;
+  }
+  painter.drawImage(event->rect(), drawn_, event->rect());
 }
 
 }  // namespace ostrelle

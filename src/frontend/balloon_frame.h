@@ -52,7 +52,7 @@ class BalloonFrame : public QWidget {
   QPushButton* button_;
   geometry::Side side_ = geometry::Side::kRight;
   QPoint tip_{0, kTopMargin + 30};
-  QImage shadow_;  // of the outline, made anew when the outline changes
+  QImage drawn_;  // the frame with its shadow, made anew when the outline changes
 };
 
 }  // namespace ostrelle

@@ -80,4 +80,10 @@ QRect restoreOntoAreas(const QRect& stored, const std::vector<QRect>& areas) {
   return i < 0 ? stored : clampToArea(stored, areas[i]);
 }
 
+QRect underRect(const QRect& above, QSize size, const QRect& area) {
+  QRect rect(QPoint(above.left(), above.bottom() + 1), size);
+  if (rect.bottom() > area.bottom()) rect.moveBottom(above.top() - 1);
+  return clampToArea(rect, area);
+}
+
 }  // namespace ostrelle::geometry

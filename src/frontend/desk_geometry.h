@@ -41,6 +41,10 @@ QPoint balloonOffset(const QRect& character, QPoint head, QSize size, Side side,
 // inside `area`: where the talk entry and the key dialog open, off the character.
 QRect besideRect(const QRect& character, QSize size, Side side, const QRect& area);
 
+// A window of `size` just below `above`, its left edge on `above`'s, or just above it where
+// the area has no room below; inside `area`: where the talk entry opens under the balloon.
+QRect underRect(const QRect& above, QSize size, const QRect& area);
+
 // The index of the area holding `rect`'s centre, else of the area nearest to it; -1 when
 // there is no area.
 int nearestArea(const QRect& rect, const std::vector<QRect>& areas);

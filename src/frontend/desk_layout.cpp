@@ -30,6 +30,8 @@ DeskLayout::DeskLayout(HostActions& host, ImageWindowController& character,
   platform::attachToWindow(talk_.window(), character_.window());
   restore();
   character_.window()->installEventFilter(this);
+  // A new picture or size moves the head: the balloon follows at once.
+  character_.setFigureChanged([this] { placeBalloon(); });
   talk_.window()->installEventFilter(this);
   placeBalloon();
 }
@@ -79,6 +81,14 @@ QRect DeskLayout::besideCharacter(QSize size) const {
   const QRect window = character_.window()->geometry();
   // Beside the whole window, on the side with more room, so that the entry covers none of it.
   return geometry::besideRect(window, size, geometry::roomierSide(window, area), area);
+}
+
+QRect DeskLayout::besideBalloon(QSize size) const {
+  DraggableWindow* balloon = talk_.window();
+  BalloonFrame* frame = talk_.frame();
+  if (!balloon->isVisible() || !frame) return besideCharacter(size);
+  const QRect body = frame->bodyRect().translated(balloon->pos());
+  return geometry::underRect(body, size, platform::availableAreaOf(body));
 }
 
 void DeskLayout::saveNow() {

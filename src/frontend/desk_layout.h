@@ -33,6 +33,9 @@ class DeskLayout : public QObject {
   void placeBalloon();
   // Where a window of `size` opens beside the character, off it.
   QRect besideCharacter(QSize size) const;
+  // Where the talk entry opens: under the balloon's body while the balloon shows (above it
+  // without room below), else beside the character.
+  QRect besideBalloon(QSize size) const;
   // The balloon's offset from its place beside the character (x counts away from it).
   QPoint balloonOffset() const { return offset_; }
   // Writes the positions now (a pending save is done at once).

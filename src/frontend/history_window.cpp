@@ -53,6 +53,9 @@ HistoryWindow::HistoryWindow(HostActions& host)
   sideWidget->setMaximumWidth(300);
   view_ = new QTextBrowser(window_.get());
   view_->setReadOnly(true);
+  list_->setAccessibleName(QStringLiteral("過去の会話"));
+  list_->setAccessibleDescription(QStringLiteral("選ぶと右に会話の内容が表示されます。"));
+  view_->setAccessibleName(QStringLiteral("会話の内容"));
   layout->addWidget(sideWidget);
   layout->addWidget(view_, 1);
   QObject::connect(list_, &QListWidget::currentRowChanged, [this](int) { showSelected(); });

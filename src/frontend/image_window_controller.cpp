@@ -1,11 +1,15 @@
 #include "frontend/image_window_controller.h"
 
+#include <QMenu>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "frontend/accessibility.h"
+#include "frontend/character_keys.h"
 #include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
 #include "frontend/edit_actions.h"
@@ -54,24 +58,54 @@ void ImageWindowController::setupWindow() {
   imageView_ = new DraggableImageView(QRect(QPoint(0, 0), window_->size()), this, std::string(),
                                       window_.get());
   setSurfaceId_(0);
-  imageView_->setShapeChanged([this] { updateInputRegion(); });
+  imageView_->setShapeChanged([this] {
+    updateInputRegion();
+    if (figureChanged_) figureChanged_();
+  });
+  new CharacterKeys(imageView_, {[this] { OnClicked(); }, [this] { openMenuFromKeyboard(); },
+                                 [this] { stopTalking(); }});
+  describeForAccessibility(window_.get(), QStringLiteral("キャラクター"),
+                           QStringLiteral("ostrelle のゴースト。"));
+  describeForAccessibility(
+      imageView_, QStringLiteral("ゴースト"),
+      QStringLiteral(
+          "クリックかスペースキーで話しかけ、右クリックかメニューキーでメニューを開きます。"
+          "Escape で返事を止めます。"));
   window_->setWindowTitle("ostrelle");
   platform::setFloatingWindowLevel(window_.get());
   addEditActions(window_.get());
 }
 
 void ImageWindowController::applySettings(const Settings& settings) {
-  const int side = kCharacterSize * settings.scale / 100;
-  const QRect before = window_->geometry();
-  if (before.width() != side) {
-    window_->setGeometry(QRect(before.left(), before.bottom() + 1 - side, side, side));
-    imageView_->setGeometry(QRect(0, 0, side, side));
-  }
+  scale_ = settings.scale;
+  fitToScreen();
   clickThrough_ = settings.click_through;
   imageView_->setAppearance(settings.scale,
                             settings.opacity / 100.0 * (clickThrough_ ? kClickThroughFade : 1.0));
   updateInputRegion();
   if (applyVoice_) applyVoice_(settings);
+}
+
+void ImageWindowController::fitToScreen() {
+  int side = kCharacterSize * scale_ / 100;
+  // No larger than the screen it stands on, or its feet would be cut off.
+  const QRect area = platform::availableAreaOf(window_->geometry());
+  if (!area.isEmpty()) side = std::min({side, area.width(), area.height()});
+  const QRect before = window_->geometry();
+  if (before.width() == side && before.height() == side) return;
+  QRect after(before.left(), before.bottom() + 1 - side, side, side);
+  // The feet stay where they stand, on the screen.
+  if (!area.isEmpty() && after.bottom() > area.bottom()) after.moveBottom(area.bottom());
+  if (!area.isEmpty() && after.top() < area.top()) after.moveTop(area.top());
+  window_->setGeometry(after);
+  imageView_->setGeometry(QRect(0, 0, side, side));
+}
+
+void ImageWindowController::openMenuFromKeyboard() {
+  std::unique_ptr<QMenu> menu = imageView_->createContextMenu();
+  const QRect figure = imageView_->figureRect();
+  menu->exec(
+      imageView_->mapToGlobal(figure.isEmpty() ? imageView_->rect().center() : figure.center()));
 }
 
 void ImageWindowController::updateInputRegion() {
@@ -116,6 +150,7 @@ void ImageWindowController::showMouth(std::optional<int> open_mouth) {
 }
 
 void ImageWindowController::show() {
+  fitToScreen();
   platform::makeKeyAndOrderFront(window_.get());
   // The native window exists from now on at the latest.
   updateInputRegion();

@@ -106,11 +106,17 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   // The figure (the picture's opaque bounds) on the screen.
   QRect figureOnScreen() const;
   bool clickThrough() const { return clickThrough_; }
+  // Runs whenever the figure changes: its picture, its size or its place in the window.
+  void setFigureChanged(std::function<void()> changed) { figureChanged_ = std::move(changed); }
+  // The character's menu, opened at the figure (the Menu key, Shift+F10).
+  void openMenuFromKeyboard();
 
  private:
   void setupWindow();
   void updateInputRegion();
   std::string currentGhostName() const;
+  // The window at the scale's size, or smaller to fit the screen it stands on.
+  void fitToScreen();
 
   HostActions& baseWare_;
   TellUser tellUser_;
@@ -124,7 +130,9 @@ class ImageWindowController : public ImageWindowControl, public MenuTarget {
   DraggableImageView* imageView_ = nullptr;  // owned by the window
   bool clickThrough_ = false;
   int face_ = 0;
-  std::optional<int> mouth_;                // the open-mouth picture shown in place of the face
+  std::optional<int> mouth_;  // the open-mouth picture shown in place of the face
+  int scale_ = 100;
+  std::function<void()> figureChanged_;
   std::unique_ptr<HistoryWindow> history_;  // made when first opened
   std::unique_ptr<SurfacePictures> pictures_;
   std::unique_ptr<MemoryWindow> memory_;  // made when first opened

@@ -82,8 +82,10 @@ std::unique_ptr<TalkWindowControl> QtFrontEnd::createTalkWindowController(HostAc
   std::unique_ptr<TalkWindowController> talk = newTalkWindowController(host, exchanges);
   talk_ = talk.get();
   if (image_) layout_ = std::make_unique<DeskLayout>(host, *image_, *talk, tellUser());
-  talk->textEntryWindowController().setPlacement(
-      [this](QSize size) { return besideCharacter(size); });
+  talk->textEntryWindowController().setPlacement([this](QSize size) {
+    if (layout_) return layout_->besideBalloon(size);
+    return besideCharacter(size);
+  });
   startVoice(host, *talk);
   return talk;
 }

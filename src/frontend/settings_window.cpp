@@ -84,6 +84,8 @@ void SettingsWindow::build() {
   typing_->setSingleStep(10);
   typing_->setSuffix(QStringLiteral(" ミリ秒/文字"));
   form->addRow(QStringLiteral("文字の表示間隔"), typing_);
+  restAtOnce_ = new QCheckBox(QStringLiteral("返事を受け取り終えたら残りをすぐに表示する"), this);
+  form->addRow(QStringLiteral("受信後は一気に表示"), restAtOnce_);
   intervalTalk_ = new QCheckBox(QStringLiteral("吹き出しを閉じている間、ときどき話しかける"), this);
   form->addRow(QString::fromUtf8(kIntervalTalkTitle), intervalTalk_);
   keep_ = new QCheckBox(QStringLiteral("次の起動でも会話を続ける"), this);
@@ -137,7 +139,7 @@ void SettingsWindow::build() {
     field->setKeyboardTracking(false);  // a typed number applies once, when it is complete
     QObject::connect(field, &QSpinBox::valueChanged, this, [this] { applyFields(); });
   }
-  for (QCheckBox* box : {intervalTalk_, keep_, memory_, clickThrough_, nativeWayland_})
+  for (QCheckBox* box : {restAtOnce_, intervalTalk_, keep_, memory_, clickThrough_, nativeWayland_})
     QObject::connect(box, &QCheckBox::toggled, this, [this] { applyFields(); });
   QObject::connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) {
     if (filling_) return;
@@ -158,6 +160,7 @@ void SettingsWindow::fill(const Settings& s) {
   key_->clear();
   key_->setModified(false);
   typing_->setValue(static_cast<int>(std::lround(s.typing_interval * 1000)));
+  restAtOnce_->setChecked(s.show_rest_at_once);
   intervalTalk_->setChecked(s.interval_talk);
   keep_->setChecked(s.keep_conversation);
   memory_->setChecked(s.memory);
@@ -183,6 +186,7 @@ Settings SettingsWindow::fromFields() const {
   s.base_url = entry(baseUrl_);
   s.model = entry(model_);
   s.typing_interval = typing_->value() / 1000.0;
+  s.show_rest_at_once = restAtOnce_->isChecked();
   s.interval_talk = intervalTalk_->isChecked();
   s.keep_conversation = keep_->isChecked();
   s.memory = memory_->isChecked();

@@ -43,6 +43,7 @@ class SettingsWindow : public QWidget {
   QCheckBox* intervalTalkBox() { return intervalTalk_; }
   QCheckBox* keepConversationBox() { return keep_; }
   QCheckBox* memoryBox() { return memory_; }
+  QCheckBox* restAtOnceBox() { return restAtOnce_; }
   QSpinBox* scaleField() { return scale_; }
   QSpinBox* opacityField() { return opacity_; }
   QCheckBox* clickThroughBox() { return clickThrough_; }
@@ -72,6 +73,7 @@ class SettingsWindow : public QWidget {
   QCheckBox* intervalTalk_ = nullptr;
   QCheckBox* keep_ = nullptr;
   QCheckBox* memory_ = nullptr;
+  QCheckBox* restAtOnce_ = nullptr;
   QSpinBox* scale_ = nullptr;
   QSpinBox* opacity_ = nullptr;
   QCheckBox* clickThrough_ = nullptr;

@@ -1,17 +1,24 @@
 #include "frontend/talk_window_controller.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextFrame>
 
+#include "frontend/accessibility.h"
 #include "frontend/balloon_frame.h"
+#include "frontend/balloon_text.h"
 #include "frontend/draggable_window.h"
 #include "frontend/edit_actions.h"
 #include "frontend/platform.h"
+#include "frontend/talk_entry_keys.h"
 #include "frontend/text_entry_window_controller.h"
 #include "frontend/thinking_dots.h"
 #include "host/host_actions.h"
@@ -20,17 +27,21 @@ namespace ostrelle {
 
 // --- ClickThroughTextView -------------------------------------------------------------------
 
-ClickThroughTextView::ClickThroughTextView(QWidget* parent) : QTextEdit(parent) {
+ClickThroughTextView::ClickThroughTextView(QWidget* parent)
+    : QTextEdit(parent), text_(std::make_unique<BalloonText>(document())) {
   setAcceptRichText(false);
   setReadOnly(true);
-  setTextInteractionFlags(Qt::NoTextInteraction);  // neither editable nor selectable
-  setLineWrapMode(QTextEdit::WidgetWidth);         // grows downwards only
+  setTextInteractionFlags(Qt::TextSelectableByKeyboard);  // not editable; see the menu
+  setLineWrapMode(QTextEdit::WidgetWidth);                // grows downwards only
   setFrameShape(QFrame::NoFrame);
   viewport()->setCursor(Qt::ArrowCursor);
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+  setMargins();
 }
 
-void ClickThroughTextView::setString_(const QString& text) {
-  setPlainText(text);
+ClickThroughTextView::~ClickThroughTextView() = default;
+
+void ClickThroughTextView::setMargins() {
   // The text sits 5 points in from the sides and 10 from the top and bottom.
   QTextFrameFormat format = document()->rootFrame()->frameFormat();
   format.setMargin(0);
@@ -39,6 +50,36 @@ void ClickThroughTextView::setString_(const QString& text) {
   format.setTopMargin(10);
   format.setBottomMargin(10);
   document()->rootFrame()->setFrameFormat(format);
+}
+
+void ClickThroughTextView::setString_(const QString& text) {
+  // Typing appends: only the last paragraph is laid out again.
+  if (text_->set(text)) setMargins();
+}
+
+void ClickThroughTextView::setTopGap(int gap) {
+  if (viewportMargins().top() != gap) setViewportMargins(0, gap, 0, 0);
+}
+
+void ClickThroughTextView::contextMenuEvent(QContextMenuEvent* event) {
+  // The text cannot be selected with the mouse (a press drags the balloon): Copy takes the
+  // whole text, or what 「すべて選択」 and the keyboard selected.
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QStringLiteral("コピー"));
+  QAction* all = menu.addAction(QStringLiteral("すべて選択"));
+  QAction* chosen = menu.exec(event->globalPos());
+  if (chosen == copy) copyText();
+  if (chosen == all) {
+    setFocus(Qt::PopupFocusReason);
+    selectAll();
+  }
+  event->accept();
+}
+
+void ClickThroughTextView::copyText() {
+  QString selected = textCursor().selectedText();
+  QGuiApplication::clipboard()->setText(
+      selected.isEmpty() ? toPlainText() : selected.replace(QChar::ParagraphSeparator, '\n'));
 }
 
 namespace {
@@ -125,9 +166,19 @@ TalkWindowController::TalkWindowController(HostActions& baseWare, ExchangeHost& 
   textEntryWindowController_ = std::make_unique<TextEntryWindowController>(
       [this](const std::string& text) { return submitLine(text); }, "文章を入力してください");
   textEntryWindowController_->setCancelAction([this] { dropWaitingLine(); });
+  // Several lines of a message show at once.
+  textEntryWindowController_->setFieldLines(4);
+  if (auto* field = qobject_cast<QPlainTextEdit*>(textEntryWindowController_->textField().widget()))
+    new TalkEntryKeys(field, recall_,
+                      {[this] { return talking.load(); }, [this] { stopTalking(); },
+                       [this] { textEntryWindowController_->cancel_(); }});
+  describeForAccessibility(textEntryWindowController_->window(),
+                           QStringLiteral("ゴーストに話しかける"),
+                           QStringLiteral("ゴーストに送る文章を入力するウィンドウ"));
 }
 
 bool TalkWindowController::submitLine(const std::string& text) {
+  recall_.remember(QString::fromStdString(text));
   if (talkMessage_(text) == LineSubmission::Sent) return true;
   // The line waits for the running exchange; the entry keeps showing it until it is sent.
   textEntryWindowController_->setNotice(QStringLiteral("まだ話しています…"));
@@ -166,6 +217,11 @@ void TalkWindowController::setupWindow() {
   QObject::connect(replyButton_, &QPushButton::clicked, [this] { replyButtonClicked_(); });
 
   frame_ = new BalloonFrame(window, talkTextView_, replyButton_);
+  describeForAccessibility(window, QStringLiteral("ゴーストの吹き出し"),
+                           QStringLiteral("ゴーストの返事を表示します。クリックで閉じます。"));
+  describeForAccessibility(talkTextView_, QStringLiteral("ゴーストのことば"),
+                           QStringLiteral("ゴーストの返事。右クリックでコピーできます。"));
+  replyButton_->setAccessibleDescription(QStringLiteral("ゴーストに話しかける欄を開きます。"));
   thinking_ = new ThinkingDots(talkTextView_, window);
   // Escape in the balloon: 「止める」.
   auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), window);
@@ -190,11 +246,31 @@ bool TalkWindowController::talkEntryClosed() const {
 }
 
 void TalkWindowController::updateTalkLabel_(const std::string& text) {
+  showText(QString::fromStdString(text));
+  scrollToBottom();
+  waitAfterUpdate();
+}
+
+void TalkWindowController::showFailureText(const std::string& text) {
+  showText(QString::fromStdString(text));
+  // The heading and what to do come first; the service's own text may be long.
+  talkTextView_->setTopGap(0);
+  talkTextView_->verticalScrollBar()->setValue(0);
+  waitAfterUpdate();
+}
+
+void TalkWindowController::replyFinished(const std::string& text) {
+  announceReply(talkTextView_, QString::fromStdString(text));
+}
+
+void TalkWindowController::showText(const QString& text) {
   thinking_->stop();
-  talkTextView_->setString_(QString::fromStdString(text));
+  talkTextView_->setString_(text);
   frame_->fitText();
   show();
-  scrollToBottom();
+}
+
+void TalkWindowController::waitAfterUpdate() {
   // Updates posted while we wait run inside this wait and return at once, so however long
   // the reply, the waits never nest.
   if (waiting_) return;
@@ -221,6 +297,7 @@ void TalkWindowController::setThinking(bool thinking) {
   // After the previous text while the balloon is open; alone in a balloon that was dismissed.
   closed_before_thinking_ = window_->closed;
   thinking_->start(talkTextView_->toPlainText(), /*after_text=*/!closed_before_thinking_);
+  frame_->fitText();  // sized for what it shows now, the sign alone included
   show();
   scrollToBottom();
 }
@@ -255,14 +332,13 @@ void TalkWindowController::hold(bool held) {
 }
 
 void TalkWindowController::scrollToBottom() {
-  // The clip view is the viewport, the document view the laid-out text.
-  const double document_height =
-      talkTextView_->document()->documentLayout()->documentSize().height();
-  const double clip_height = talkTextView_->viewport()->height();
-  double y = document_height - clip_height;
-  if (y < 0) y = 0;
+  // The clip view is the viewport, the document view the laid-out text. The view's top is
+  // moved down past a line that it would cut, so that the first line shown is whole.
+  const BalloonText::Bottom bottom =
+      talkTextView_->balloonText().bottom(talkTextView_->contentsRect().height());
+  talkTextView_->setTopGap(bottom.top_gap);
   QScrollBar* bar = talkTextView_->verticalScrollBar();
-  bar->setValue(static_cast<int>(y + 0.5));
+  bar->setValue(bottom.y);
 }
 
 void TalkWindowController::replyButtonClicked_() {

@@ -12,28 +12,41 @@
 #include "conversation/talk_exchange.h"
 #include "conversation/typing_pace.h"
 #include "frontend/draggable_window.h"
+#include "frontend/talk_entry_keys.h"
 #include "host/front_end.h"
 
 namespace ostrelle {
 
 class HostActions;
 class BalloonFrame;
+class BalloonText;
 class DraggableWindow;
 class ThinkingDots;
 class TextEntryWindowController;
 
-// The balloon's text: neither editable nor selectable; a press is also the balloon's
-// (drag, click rule). It is its own scroll view.
+// The balloon's text: not editable; a press is also the balloon's (drag, click rule), and
+// its context menu copies the text. It is its own scroll view.
 class ClickThroughTextView : public QTextEdit {
  public:
   explicit ClickThroughTextView(QWidget* parent);
-  // setString: — replaces the whole text.
+  ~ClickThroughTextView() override;
+  // setString: — the whole text becomes `text` (appended to when it continues the text).
   void setString_(const QString& text);
+  // The selection, or the whole text when nothing is selected, to the clipboard.
+  void copyText();
+  const BalloonText& balloonText() const { return *text_; }
+  // Leaves `gap` points blank above the text, where a cut line would show.
+  void setTopGap(int gap);
 
  protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void setMargins();
+  std::unique_ptr<BalloonText> text_;
 };
 
 // A button with the pointing-hand cursor while the pointer is over it.
@@ -99,6 +112,9 @@ class TalkWindowController : public TalkDisplay,
   void setSurfaceId_(int surface_id) override;
   void setThinking(bool thinking) override;
   void waitingLineSent() override;
+  void showFailureText(const std::string& text) override;
+  void replyFinished(const std::string& text) override;
+  void setRestAtOnce(bool at_once) override { TalkExchange::setRestAtOnce(at_once); }
 
   // The talk entry's action: sends the line, or lets it wait while the ghost talks (the
   // entry then stays open with the line and says why). True when the entry may close.
@@ -119,12 +135,17 @@ class TalkWindowController : public TalkDisplay,
   CursorChangingButton* replyButton() { return replyButton_; }
   BalloonFrame* frame() { return frame_; }
   TextEntryWindowController& textEntryWindowController() { return *textEntryWindowController_; }
+  const LineRecall& lineRecall() const { return recall_; }
 
   // How long updateTalkLabel_ keeps the event loop going, in seconds.
   double delay = std::chrono::duration<double>(TypingPace{}.balloon_wait).count();
 
  private:
   void setupWindow();
+  // Shows `text`, sized to it, ending the thinking sign.
+  void showText(const QString& text);
+  // Keeps the event loop going for `delay` seconds, unless a wait runs already.
+  void waitAfterUpdate();
 
   HostActions& baseWare_;
   std::function<void(int)> setSurface_;
@@ -135,6 +156,7 @@ class TalkWindowController : public TalkDisplay,
   std::unique_ptr<TextEntryWindowController> textEntryWindowController_;
   bool waiting_ = false;  // updateTalkLabel_ is keeping the event loop going
   bool held_ = false;
+  LineRecall recall_;                    // the lines sent from the talk entry
   ThinkingDots* thinking_ = nullptr;     // owned by the window
   bool closed_before_thinking_ = false;  // the balloon's state when the sign began
   std::function<void()> voiceStop_;

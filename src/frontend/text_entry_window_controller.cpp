@@ -155,6 +155,12 @@ void TextEntryWindowController::setupWindow() {
   cancelButton_->setGeometry(platform::viewRect({180, 10, 100, 30}, height));
   QObject::connect(cancelButton_, &QPushButton::clicked, [this] { cancel_(); });
 
+  window->setAccessibleName(placeholder);
+  field->setAccessibleName(placeholder);
+  field->setAccessibleDescription(QString::fromUtf8(
+      masked_
+          ? "入力した文字は伏せて表示されます。Return で送信します。"
+          : "Return で送信、Shift+Return で改行、上下の矢印キーで前に送った文章を呼び出します。"));
   platform::setFloatingWindowLevel(window);
   addEditActions(window);
 }
@@ -194,6 +200,19 @@ void TextEntryWindowController::submitText_() {
   textField_->setStringValue(typed);
   if (notice_->text().isEmpty()) setNotice(notice);
   show();
+}
+
+void TextEntryWindowController::setFieldLines(int lines) {
+  QWidget* field = textField_->widget();
+  if (auto* wrapping = qobject_cast<QPlainTextEdit*>(field))
+    wrapping->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  const int wanted = field->fontMetrics().lineSpacing() * lines + 12;
+  const int extra = wanted - field->height();
+  if (extra <= 0) return;
+  window_->resize(window_->width(), window_->height() + extra);
+  field->resize(field->width(), wanted);
+  for (QWidget* below : {static_cast<QWidget*>(sendButton_), static_cast<QWidget*>(cancelButton_)})
+    below->move(below->x(), below->y() + extra);
 }
 
 void TextEntryWindowController::setNotice(const QString& text) {

@@ -54,6 +54,9 @@ class TextEntryWindowController {
   // Reads the field, closes, then calls the action with what was read; an action that keeps
   // the entry open gets it shown again with the text.
   void submitText_();
+  // Makes the field `lines` lines of text high (scrolling beyond), the window growing
+  // downwards with it.
+  void setFieldLines(int lines);
   // A line of text shown above the field (hidden when empty).
   void setNotice(const QString& text);
   QString notice() const;

@@ -327,9 +327,11 @@ void BaseWare::useSettings(const Settings& settings) {
   chat::setBaseUrl(settings.base_url.value_or(""));
   interval_talk_.setEnabled(settings.interval_talk);
   memory_->setEnabled(settings.memory);
-  if (talkWindowController_)
+  if (talkWindowController_) {
     talkWindowController_->setTypingPause(
         std::chrono::milliseconds(std::lround(settings.typing_interval * 1000)));
+    talkWindowController_->setRestAtOnce(settings.show_rest_at_once);
+  }
   if (imageWindowController_) imageWindowController_->applySettings(settings);
 }
 

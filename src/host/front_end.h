@@ -41,6 +41,8 @@ class TalkWindowControl {
   virtual bool isTalking() const = 0;
   // The pause after each character typed once the stream has ended.
   virtual void setTypingPause(std::chrono::milliseconds pause) = 0;
+  // Whether what has arrived shows at once when the stream ends.
+  virtual void setRestAtOnce(bool /*at_once*/) {}
   // True once the user dismissed the balloon, until it is shown again. Any thread.
   virtual bool balloonClosed() const = 0;
   // True while the talk entry is not open. Any thread.

@@ -93,6 +93,7 @@ std::string text(double value) {
 Settings Settings::read(const GeneralData& data) {
   Settings s;
   readNumber(data, kTypingIntervalEntry, 0.0, kMaxTypingInterval, s.typing_interval);
+  readBool(data, kShowRestAtOnceEntry, s.show_rest_at_once);
   readBool(data, kKeepConversationEntry, s.keep_conversation);
   readBool(data, kMemoryEntry, s.memory);
   readBool(data, kIntervalTalkEntry, s.interval_talk);
@@ -120,6 +121,7 @@ void Settings::write(GeneralData& data) const {
   };
   auto flag = [](bool on) { return on ? "true" : "false"; };
   put(kTypingIntervalEntry, typing_interval != now.typing_interval, text(typing_interval));
+  put(kShowRestAtOnceEntry, show_rest_at_once != now.show_rest_at_once, flag(show_rest_at_once));
   put(kKeepConversationEntry, keep_conversation != now.keep_conversation, flag(keep_conversation));
   put(kMemoryEntry, memory != now.memory, flag(memory));
   put(kIntervalTalkEntry, interval_talk != now.interval_talk, flag(interval_talk));

@@ -18,6 +18,9 @@ class GeneralData;
 struct Settings {
   // Seconds per character typed once the stream has ended; 0 types the rest at once.
   double typing_interval = 0.1;
+  // Whether what has arrived of a reply shows at once when its stream ends (off: the rest is
+  // typed at typing_interval, as while it streams).
+  bool show_rest_at_once = false;
   // Whether the ghost boot continues the stored conversation instead of starting afresh.
   bool keep_conversation = false;
   // Whether each ghost keeps a long-term memory that its requests carry.
@@ -59,6 +62,7 @@ struct Settings {
 
 // Entry names in data.yaml.
 inline constexpr std::string_view kTypingIntervalEntry = "typing_interval";
+inline constexpr std::string_view kShowRestAtOnceEntry = "show_rest_at_once";
 inline constexpr std::string_view kKeepConversationEntry = "keep_conversation";
 inline constexpr std::string_view kMemoryEntry = "memory";
 inline constexpr std::string_view kIntervalTalkEntry = "interval_talk";

@@ -88,7 +88,8 @@ TEST_F(ControlTest, AStopKeepsWhatWasShownAndStoresExactlyThatPart) {
     if (c.kept) {
       expected.push_back(ChatMessage::assistant(*c.kept));
       EXPECT_EQ(host.log(*ghost), expected);
-      EXPECT_EQ(display.calls.back(), c.wait_for);  // the balloon keeps the text
+      // The balloon keeps the text and says that it was stopped.
+      EXPECT_EQ(display.calls.back(), c.wait_for + "\n（止めました）");
     } else {
       EXPECT_EQ(host.log(*ghost), MessageList{ghost->Base()});
     }
@@ -150,6 +151,24 @@ TEST_F(ControlTest, ASkipShowsWhatHasArrivedAtOnceAndLaterTextAsItComes) {
                                       "label:0123456789abcdefghijk"}));
   EXPECT_EQ(host.log(*ghost)->back(),
             ChatMessage::assistant("0123456789a[笑い]bcdefgh[普通]ijk[笑い]"));
+}
+
+TEST_F(ControlTest, WithRestAtOnceWhatHasArrivedShowsWhenTheStreamEnds) {
+  auto feed = std::make_shared<test::FedStream::Feed>();
+  service.setReply([feed] { return chat::RequestResult(std::make_unique<test::FedStream>(feed)); });
+  exchange.setTypingPause(std::chrono::hours(1));  // typed, the rest would never come
+  exchange.setRestAtOnce(true);
+  exchange.chatBackground_(ChatMessage::user("hi"));
+  // While the stream runs, the pace is the usual one: one character per chunk.
+  feed->give("0123456789");
+  feed->give("[笑い]ab");
+  ASSERT_TRUE(shows("label:01"));
+  feed->end();
+  ASSERT_TRUE(ends());
+  queue.runAll();
+  EXPECT_EQ(display.calls, (std::vector<std::string>{"label:0", "front", "label:01", "surface:1",
+                                                     "label:0123456789ab"}));
+  EXPECT_EQ(host.log(*ghost)->back(), ChatMessage::assistant("0123456789[笑い]ab"));
 }
 
 TEST_F(ControlTest, ALineTypedWhileTalkingWaitsAndIsSentWhenTheExchangeEnds) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,40 @@ TEST(ShowResponseStream, ARequestErrorIsShownAndReportedInOneLineOnStandardError
   EXPECT_EQ(display.calls, (std::vector<std::string>{"label:エラーが発生しました。\n\n"
                                                      "チャットサービスに要求を送れませんでした。\n"
                                                      "Incorrect API key provided.\nCheck it."}));
+}
+
+// Records failures and finished replies apart from the plain text updates.
+class FinishRecordingDisplay : public test::RecordingDisplay {
+ public:
+  void showFailureText(const std::string& text) override { calls.push_back("failure:" + text); }
+  void replyFinished(const std::string& text) override { calls.push_back("finished:" + text); }
+};
+
+TEST(ShowResponseStream, FailuresKeepTheirHeadingAndFinishedRepliesAreAnnounced) {
+  struct Case {
+    const char* name;
+    std::function<chat::RequestResult()> reply;
+    std::string last;  // the last call posted
+  };
+  const std::vector<Case> cases = {
+      {"a reply", [] { return test::scriptedReply({"[笑い]はい"}); }, "finished:はい"},
+      {"a reply of a face symbol only shows nothing",
+       [] { return test::scriptedReply({"[笑い]"}); }, "surface:1"},
+      {"a request error", [] { return chat::RequestResult(chat::RequestError{"no"}); },
+       "failure:エラーが発生しました。\n\nチャットサービスに要求を送れませんでした。\nno"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemoryHost host;
+    FinishRecordingDisplay display;
+    test::HeldQueue queue;
+    TalkExchange exchange(host, display, queue);
+    exchange.setTypingPause(std::chrono::milliseconds(0));
+    test::captureOutput([&] { exchange.showResponseStream_(c.reply(), kFaces); });
+    queue.runAll();
+    ASSERT_FALSE(display.calls.empty());
+    EXPECT_EQ(display.calls.back(), c.last);
+  }
 }
 
 TEST(ShowResponseStream, PostsStopOnceTheControllerIsGone) {

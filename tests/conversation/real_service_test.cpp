@@ -249,12 +249,12 @@ TEST_F(RealServiceTest, AStopClosesTheConnectionAndTheNextEventRuns) {
   ASSERT_EQ(log.size(), 3u);
   const std::string shown = *log[2].find("content");
   EXPECT_FALSE(shown.empty());
-  // What was shown is what is kept.
+  // What was shown is what is kept; the balloon says that it was stopped.
   const auto last_label =
       std::find_if(display_.calls.rbegin(), display_.calls.rend(),
                    [](const std::string& call) { return call.starts_with("label:"); });
   ASSERT_NE(last_label, display_.calls.rend());
-  EXPECT_EQ(*last_label, "label:" + shown);
+  EXPECT_EQ(*last_label, "label:" + shown + "\n（止めました）");
 
   exchange_.chatWithMessageStream_(ChatMessage::user("next"));
   EXPECT_EQ(host_.log(*ghost_)->back(), ChatMessage::assistant("はい"));

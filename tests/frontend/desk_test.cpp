@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
+#include <algorithm>
 
 #include "capture_output.h"
 #include "frontend/balloon_frame.h"
@@ -99,16 +100,46 @@ TEST_F(DeskTest, TheBalloonMovesWithTheCharacterAndKeepsTheOffsetTheUserGaveIt) 
   EXPECT_TRUE(screenArea().contains(balloon()->geometry())) << balloon()->geometry();
 }
 
-TEST(DeskPlaces, TheTalkEntryOpensBesideTheCharacterNotOverIt) {
-  // Half size, so that the entry finds room beside it on the small offscreen screen.
+TEST(DeskPlaces, TheTalkEntryOpensByTheBalloonAndTheKeyDialogBesideTheCharacter) {
+  // Half size, so that the windows find room on the small offscreen screen.
   FrontEndHost host("sk-test", withData("scale: 50\n"));
   DraggableWindow* character = host.image().window();
+  DraggableWindow* balloon = host.talk().window();
+  const QRect body = host.talk().frame()->bodyRect().translated(balloon->pos());
   TextEntryWindowController& entry = host.talk().textEntryWindowController();
+  TextEntryWindowController& key = host.apiKey().textEntryWindowController();
+  entry.show();
+  key.show();
+  const QRect talk_rect = entry.window()->geometry();
+  EXPECT_FALSE(talk_rect.intersects(body)) << talk_rect;
+  EXPECT_FALSE(talk_rect.intersects(host.image().figureOnScreen())) << talk_rect;
+  EXPECT_FALSE(key.window()->geometry().intersects(character->geometry()))
+      << key.window()->geometry();
+  EXPECT_NE(key.window()->pos(), entry.window()->pos());
+  EXPECT_TRUE(screenArea().contains(talk_rect));
+  entry.close();
+  key.close();
+  // With the balloon dismissed, the talk entry opens beside the character.
+  balloon->close();
   entry.show();
   EXPECT_FALSE(entry.window()->geometry().intersects(character->geometry()))
       << entry.window()->geometry();
-  EXPECT_TRUE(screenArea().contains(entry.window()->geometry()));
   entry.close();
+}
+
+TEST_F(DeskTest, TheBalloonFollowsTheHeadWhenTheCharactersSizeChanges) {
+  for (int scale : {150, 60, 100}) {
+    SCOPED_TRACE(scale);
+    Settings s = host_.host().settings();
+    s.scale = scale;
+    ASSERT_TRUE(host_.host().applySettings(s).empty());
+    const QRect body = host_.talk().frame()->bodyRect().translated(balloon()->pos());
+    EXPECT_FALSE(body.intersects(figure())) << body << " over " << figure();
+    // Where it would be put for the figure as it is now: nothing stale.
+    const QPoint placed = balloon()->pos();
+    layout().placeBalloon();
+    EXPECT_EQ(balloon()->pos(), placed);
+  }
 }
 
 TEST_F(DeskTest, PositionsAreSavedPerScreenWhenADragEnds) {
@@ -329,13 +360,17 @@ TEST_F(DeskTest, OnlyThePicturesOpaquePixelsTakeClicksUnlessClickThroughIsOn) {
 TEST(CharacterAppearance, ScaleAndOpacityFromTheSettings) {
   FrontEndHost host("sk-test", withData("scale: 200\nopacity: 50\n"));
   DraggableWindow* window = host.image().window();
-  EXPECT_EQ(window->size(), QSize(1000, 1000));
+  // 1000 points at 200 %, but no larger than the screen, feet on it.
+  const int side = std::min({1000, screenArea().width(), screenArea().height()});
+  EXPECT_EQ(window->size(), QSize(side, side));
+  EXPECT_TRUE(screenArea().contains(window->geometry())) << window->geometry();
   DraggableImageView* view = host.image().imageView();
   // The 40-pixel picture (20 points at 100 %) is drawn 40 points large: one pixel per point.
-  EXPECT_EQ(view->pictureShape().boundingRect(), QRect(490, 490, 20, 20));
+  const int centre = side / 2;
+  EXPECT_EQ(view->pictureShape().boundingRect(), QRect(centre - 10, centre - 10, 20, 20));
   EXPECT_DOUBLE_EQ(view->opacity(), 0.5);
   const QImage drawn = view->grab().toImage();
-  const int alpha = qAlpha(drawn.pixel(500, 500));
+  const int alpha = qAlpha(drawn.pixel(centre, centre));
   EXPECT_GT(alpha, 100);
   EXPECT_LT(alpha, 160);
 }

@@ -243,9 +243,9 @@ TEST_F(BalloonTest, ATextUpdateShowsTheBalloonAgainAndClearsClosed) {
   EXPECT_FALSE(talk.balloonClosed());
   EXPECT_TRUE(balloon_->isVisible());
   EXPECT_EQ(talk.talkTextView()->toPlainText(), "また来ましたよ");
-  // The text can be neither edited nor selected.
+  // The text cannot be edited; it is selected by the keyboard only (a press drags).
   EXPECT_TRUE(talk.talkTextView()->isReadOnly());
-  EXPECT_EQ(talk.talkTextView()->textInteractionFlags(), Qt::NoTextInteraction);
+  EXPECT_EQ(talk.talkTextView()->textInteractionFlags(), Qt::TextSelectableByKeyboard);
 }
 
 TEST_F(BalloonTest, ReplyButtonOpensTheTalkEntryEvenWhileTalking) {

@@ -40,6 +40,7 @@ TEST(Settings, ReadsEachKindAndKeepsBadValuesHarmless) {
   } cases[] = {
       {"typing_interval: 0\nkeep_conversation: true\ninterval_talk: false\n",
        {.typing_interval = 0, .keep_conversation = true, .interval_talk = false}},
+      {"show_rest_at_once: true\n", {.show_rest_at_once = true}},
       {"scale: 150\nopacity: 40\nclick_through: yes\nnative_wayland: on\n",
        {.scale = 150, .opacity = 40, .click_through = true, .native_wayland = true}},
       // As earlier versions wrote them: quoted.

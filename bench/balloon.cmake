@@ -1,0 +1,6 @@
+# Talk balloon speed: typing one character more, a whole first reply, a reply in one piece
+# until painted, a short exchange end to end; on the offscreen Qt platform.
+add_executable(balloon_bench ${CMAKE_CURRENT_LIST_DIR}/balloon_bench.cpp)
+target_include_directories(balloon_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/conversation)
+target_link_libraries(balloon_bench PRIVATE ostrelle_frontend nlohmann_json::nlohmann_json
+                      benchmark::benchmark)

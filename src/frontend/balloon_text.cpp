@@ -1,0 +1,51 @@
+#include "frontend/balloon_text.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <cmath>
+
+namespace ostrelle {
+
+BalloonText::BalloonText(QTextDocument* document) : document_(document) {
+  document_->setUndoRedoEnabled(false);
+}
+
+bool BalloonText::set(const QString& text) {
+  if (text == text_) return false;
+  if (!text_.isEmpty() && text.startsWith(text_)) {
+    QTextCursor end(document_);
+    end.movePosition(QTextCursor::End);
+    end.insertText(text.mid(text_.size()));
+    text_ = text;
+    return false;
+  }
+  document_->setPlainText(text);
+  text_ = text;
+  return true;
+}
+
+BalloonText::Bottom BalloonText::bottom(int view_height) const {
+  QAbstractTextDocumentLayout* layout = document_->documentLayout();
+  const double height = layout->documentSize().height();
+  if (height <= view_height) return {};
+  const double y = height - view_height;
+  // The line that the view's top edge would cut, if any.
+  const int position = layout->hitTest(QPointF(1, y), Qt::FuzzyHit);
+  const QTextBlock block = document_->findBlock(position < 0 ? 0 : position);
+  if (!block.isValid() || !block.layout()) return {int(std::lround(y)), 0};
+  const double block_top = layout->blockBoundingRect(block).top();
+  QTextLayout* lines = block.layout();
+  for (int i = 0; i < lines->lineCount(); ++i) {
+    const QRectF line = lines->lineAt(i).naturalTextRect().translated(0, block_top);
+    if (line.bottom() <= y) continue;
+    if (line.top() >= y) break;  // the top line starts at the edge: nothing is cut
+    const int gap = int(std::ceil(line.bottom() - y));
+    return {int(std::lround(y)) + gap, gap};
+  }
+  return {int(std::lround(y)), 0};
+}
+
+}  // namespace ostrelle
