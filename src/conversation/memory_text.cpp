@@ -25,7 +25,7 @@ std::string transcriptText(const Ghost& ghost, const MessageList& messages) {
   MessageList log{ChatMessage::user("")};  // readableTranscript skips element 0
   log.insert(log.end(), messages.begin(), messages.end());
   std::string text;
-  for (const TranscriptLine& line : readableTranscript(log, ghost.face_symbols())) {
+  for (const TranscriptLine& line : readableTranscript(log, ghost)) {
     if (line.text.empty()) continue;
     switch (line.speaker) {
       case TranscriptLine::Speaker::User:
@@ -34,6 +34,9 @@ std::string transcriptText(const Ghost& ghost, const MessageList& messages) {
         break;
       case TranscriptLine::Speaker::Ghost:
         text += ghost.name() + ": ";
+        break;
+      case TranscriptLine::Speaker::Event:
+        text += "（できごと）";
         break;
       case TranscriptLine::Speaker::Other:
         text += "（その他）";
