@@ -19,10 +19,11 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun runTool(const std::string& cache, const std::string& args) {
+ToolRun runTool(const std::string& cache, const std::string& args,
+                const std::string& environment = "") {
   TempDir dir;
   const std::string errFile = (dir.path() / "stderr").string();
-  const std::string command = "TIKTOKEN_CACHE_DIR='" + cache + "' '" +
+  const std::string command = environment + "TIKTOKEN_CACHE_DIR='" + cache + "' '" +
                               (binDir() / "ostrelle-tokens").string() + "' " + args + " 2>'" +
                               errFile + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -175,6 +176,25 @@ TEST_F(TokensTool, ReportsErrorsOnStandardErrorWithStatusOne) {
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << c.args << ": " << r.err;
   }
+}
+
+// With an empty cache and every download refused (a proxy on a closed port), each encoding is
+// built from the rank files staged beside the program, and nothing is downloaded or cached.
+TEST_F(TokensTool, EveryEncodingWorksOfflineFromTheShippedRankFiles) {
+  const std::string hello = file("hello.txt", "hello world");
+  TempDir emptyCache;
+  const std::string offline =
+      "https_proxy=http://127.0.0.1:1 HTTPS_PROXY=http://127.0.0.1:1 "
+      "http_proxy=http://127.0.0.1:1 ALL_PROXY=http://127.0.0.1:1 NO_PROXY= no_proxy= ";
+  for (const char* encoding : {"cl100k_base", "p50k_base", "p50k_edit", "r50k_base", "gpt2"}) {
+    const ToolRun r = runTool(emptyCache.path().string(),
+                              "--encoding " + std::string(encoding) + " --ids " + hello, offline);
+    EXPECT_EQ(r.status, 0) << encoding << ": " << r.err;
+    EXPECT_EQ(r.out, std::string(encoding) == "cl100k_base" ? "15339 1917\n" : "31373 995\n")
+        << encoding;
+    EXPECT_EQ(r.err, "") << encoding;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(emptyCache.path()));
 }
 
 TEST_F(TokensTool, HelpDocumentsEveryOption) {
