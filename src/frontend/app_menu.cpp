@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "frontend/ghost_install_flow.h"
 #include "host/host_actions.h"
 
 namespace ostrelle {
@@ -102,6 +103,9 @@ void fillAppMenu(QMenu& menu, MenuTarget& target, MenuPlace place) {
   QAction* key = menu.addAction(QStringLiteral("APIキーを登録"));
   QObject::connect(key, &QAction::triggered, &menu, [&host] { host.openApiKeyDialog(); });
   addGhostMenu(menu, target);
+  QAction* add = menu.addAction(QStringLiteral("ゴーストを追加…"));
+  QObject::connect(add, &QAction::triggered, &menu,
+                   [&target] { chooseAndInstallGhost(nullptr, target); });
   QAction* settings = menu.addAction(QStringLiteral("設定"));
   QObject::connect(settings, &QAction::triggered, &menu, [&target] { target.openSettings(); });
   addClickThrough(menu, target);

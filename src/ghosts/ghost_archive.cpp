@@ -35,12 +35,15 @@ ReadArchive openForReading(const fs::path& file) {
   ReadArchive a(archive_read_new(), archive_read_free);
   if (!a)
     refuse("アーカイブを開けません (メモリ不足)。", "cannot open the archive (out of memory)");
+  // What pack writes is a zip; a tar (gzip-compressed or not) made by hand is taken too.
   archive_read_support_format_zip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_filter_gzip(a.get());
   if (archive_read_open_filename(a.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
-    refuse(
-        std::string("ゴーストのアーカイブ (zip) として開けません: ") +
-            archive_error_string(a.get()),
-        std::string("cannot be opened as a ghost archive (zip): ") + archive_error_string(a.get()));
+    refuse(std::string("ゴーストのアーカイブ (zip か tar) として開けません: ") +
+               archive_error_string(a.get()),
+           std::string("cannot be opened as a ghost archive (zip or tar): ") +
+               archive_error_string(a.get()));
   return a;
 }
 

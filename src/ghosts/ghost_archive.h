@@ -48,7 +48,8 @@ struct InstalledGhost {
 
 // Installs the ghost in `archive` as a new folder of `ghosts_ext`, named after the archive's
 // folder (or the archive's file name), with "-2", "-3", ... when that name is taken: never
-// over an existing ghost. Refuses, leaving nothing behind, an archive that is no zip, holds
+// over an existing ghost. Takes a zip (what packGhost writes) or a tar, gzip-compressed or
+// not. Refuses, leaving nothing behind, an archive that is neither, holds
 // a path leaving its folder, an absolute path, a link, a device file or anything but files
 // and folders, the same path twice, more entries or bytes than `limits`, or a ghost that
 // does not load.

@@ -269,15 +269,28 @@ class Checker {
     checkFaceSymbolEntries(*data, file);
 
     // The persona, read exactly as the program reads it.
+    const YamlNode* basefile = data->find("basefile");
+    if (!data->find("base"))
+      persona_file_ = basefile && basefile->isScalar() ? basefile->text : "prompt_template.txt";
+    const bool other_errors = hasError();
     try {
-      const auto loaded = ghosts_ext_models::default_::Ghost::loadData(folder_ / file, folder_);
-      persona_ = loaded.base_prompt;
-      if (loaded.data.find("base") == nullptr) {
-        const YamlNode* basefile = loaded.data.find("basefile");
-        persona_file_ = basefile ? basefile->text : "prompt_template.txt";
-      }
+      persona_ = ghosts_ext_models::default_::Ghost::loadData(folder_ / file, folder_).base_prompt;
     } catch (const std::exception& e) {
-      if (!hasError()) personaFailure(*data, e.what());
+      if (!other_errors) personaFailure(*data, e.what());
+    }
+    // Another fault stops the load before the persona: read it alone, for what else it shows.
+    if (!persona_ && other_errors) {
+      const YamlNode* base = data->find("base");
+      if (base && base->isScalar()) {
+        persona_ = base->text;
+      } else if (persona_file_ && fs::path(*persona_file_).is_relative() &&
+                 persona_file_->find("..") == std::string::npos) {
+        try {
+          persona_ = readTextFile(folder_ / *persona_file_,
+                                  ghosts_ext_models::default_::kMaxPersonaFileBytes);
+        } catch (const std::exception&) {
+        }
+      }
     }
     if (persona_) checkPersona();
   }
@@ -285,7 +298,7 @@ class Checker {
   void personaFailure(const YamlNode& data, const std::string& reason) {
     const YamlNode* basefile = data.find("basefile");
     const std::string name = basefile ? basefile->text : "prompt_template.txt";
-    if (reason.find("outside the ghost folder") != std::string::npos) {
+    if (reason.find("the ghost folder") != std::string::npos) {
       add(Severity::Error, "basefile-outside", "ghost.yaml", lineOfKey(text_, "basefile"),
           "basefile「" + name +
               "」がゴーストのフォルダーの外を指しています。人物設定のファイルをフォルダーの中に置き"

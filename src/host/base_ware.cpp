@@ -13,6 +13,7 @@
 #include "files/atomic_file.h"
 #include "files/text_file.h"
 #include "host/autostart.h"
+#include "host/ghost_install.h"
 #include "stores/conversation_archive.h"
 #include "stores/credential_store.h"
 #include "stores/general_data.h"
@@ -608,6 +609,10 @@ fs::path BaseWare::safe_path(std::string_view relative) const {
 fs::path BaseWare::path_in_savedir(std::string_view relative) const {
   createPrivateFolders(folders_.savedir);
   return folders_.savedir / relative;
+}
+
+GhostInstallOutcome BaseWare::installGhost(const std::string& archive) {
+  return installGhostFromArchive(archive, folders_.savedir);
 }
 
 GhostMenuEntries BaseWare::ghostMenuEntries() const {

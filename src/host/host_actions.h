@@ -24,6 +24,14 @@ struct GhostMenuEntries {
   std::optional<std::string> problem;
 };
 
+// What became of a ghost archive given to the host: the new ghost's folder and display name,
+// or what to tell the user (Japanese) when it was refused, in which case nothing was written.
+struct GhostInstallOutcome {
+  std::string path;
+  std::string name;
+  std::optional<std::string> refusal;
+};
+
 class HostActions {
  public:
   virtual ~HostActions() = default;
@@ -53,6 +61,9 @@ class HostActions {
   // asked for while another is still reading replaces it: the earlier one ends unheard.
   using SwitchDone = std::function<void(std::optional<std::string> failure)>;
   virtual void switchGhost(const std::string& path, SwitchDone done) = 0;
+  // 「ゴーストを追加…」 or a file dropped on the character: checks the ghost archive and
+  // installs it as a new ghost of the user's ghost folder, never over an existing one.
+  virtual GhostInstallOutcome installGhost(const std::string& archive) = 0;
   // The current ghost's shell. Any thread.
   virtual std::shared_ptr<const Shell> currentShell() const = 0;
 
