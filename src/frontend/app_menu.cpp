@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 
+#include <algorithm>
 #include <functional>
 
 #include "frontend/ghost_install_flow.h"
@@ -26,6 +27,10 @@ void addGhostMenu(QMenu& menu, MenuTarget& target) {
   auto* ghosts = new QMenu(QStringLiteral("ゴーストを切り替え"), &menu);
   const GhostMenuEntries entries = target.menuHost().ghostMenuEntries();
   for (const auto& [path, name] : entries.ghosts) {
+    const auto broken =
+        std::find_if(entries.broken.begin(), entries.broken.end(),
+                     [&path = path](const BrokenGhost& b) { return b.path == path; });
+    if (broken != entries.broken.end()) continue;
     QAction* item = ghosts->addAction(QString::fromStdString(name) + QStringLiteral("に切り替え"));
     item->setData(QString::fromStdString(path));
     QObject::connect(item, &QAction::triggered, &menu, [&target, path = path] {
@@ -34,6 +39,13 @@ void addGhostMenu(QMenu& menu, MenuTarget& target) {
       });
     });
   }
+  // A ghost that does not load is named with the reason instead of being offered.
+  if (!entries.broken.empty()) ghosts->addSeparator();
+  for (const BrokenGhost& broken : entries.broken)
+    ghosts
+        ->addAction(QString::fromStdString(broken.name) + QStringLiteral("（読み込めません: ") +
+                    QString::fromStdString(broken.finding) + QStringLiteral("）"))
+        ->setEnabled(false);
   if (entries.problem) {
     // Shown, not hidden on stderr: the list may be out of date, and the user can mend it.
     ghosts->addSeparator();

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/text_file.h"
 #include "ghosts/ghost_checker.h"
 
 namespace ostrelle {
@@ -110,11 +111,14 @@ Listing listArchive(const fs::path& file, const GhostArchiveLimits& limits) {
       const auto size =
           static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
       if (size > limits.max_file_bytes)
-        refuse("大きすぎるファイル「" + path + "」があります。",
-               "the entry \"" + path + "\" is too large");
+        refuse(
+            "「" + path + "」は展開すると " + describeSize(limits.max_file_bytes) + " を超えます。",
+            "the entry \"" + path + "\" unpacks to more than " +
+                describeSize(limits.max_file_bytes));
       total += size;
       if (total > limits.max_total_bytes)
-        refuse("展開すると大きすぎます。", "the archive unpacks to too many bytes");
+        refuse("展開すると全部で " + describeSize(limits.max_total_bytes) + " を超えます。",
+               "the archive unpacks to more than " + describeSize(limits.max_total_bytes));
     }
     if (!listing.entries.emplace(normal, type == AE_IFDIR).second && type != AE_IFDIR)
       refuse("同じ名前「" + normal + "」の項目が二つあります。",
@@ -204,7 +208,10 @@ void unpack(const fs::path& file, const Listing& listing, const fs::path& target
       total += static_cast<std::uint64_t>(n);
       if (written > limits.max_file_bytes || total > limits.max_total_bytes) {
         ::close(fd);
-        refuse("展開すると大きすぎます。", "the archive unpacks to too many bytes");
+        refuse(
+            "展開すると " + describeSize(limits.max_file_bytes) + " を超えるファイルがあります。",
+            "an entry unpacks to more than " + describeSize(limits.max_file_bytes) +
+                ", or all of them to more than " + describeSize(limits.max_total_bytes));
       }
       if (::write(fd, buffer.data(), static_cast<std::size_t>(n)) != n) {
         const std::string reason = std::strerror(errno);

@@ -140,7 +140,8 @@ std::optional<Picture> readPicture(const fs::path& file, std::string& reason) {
 
 class Checker {
  public:
-  explicit Checker(fs::path folder) : folder_(std::move(folder)) {}
+  Checker(fs::path folder, bool count_tokens)
+      : folder_(std::move(folder)), count_tokens_(count_tokens) {}
 
   GhostCheck run() {
     std::error_code ec;
@@ -197,6 +198,14 @@ class Checker {
 
   // Reads the definition file as YAML; nothing when it cannot be used at all.
   std::optional<YamlNode> readDefinition(const std::string& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(folder_ / file, ec)) {
+      // A pipe or a device would hold the reader up for ever.
+      add(Severity::Error, "unreadable-definition", file, 0,
+          "普通のファイルではありません。普通のテキストファイルにしてください。",
+          "is not a plain file. Make it a plain text file.");
+      return std::nullopt;
+    }
     try {
       text_ = readTextFile(folder_ / file, kMaxYamlFileBytes);
     } catch (const std::exception& e) {
@@ -386,6 +395,7 @@ class Checker {
           "symbols it uses.");
       return;
     }
+    if (!count_tokens_) return;
     const tokenizer::Encoding* encoding = nullptr;
     try {
       encoding = &tokenizer::get_encoding("cl100k_base");
@@ -460,7 +470,8 @@ class Checker {
       std::string reason;
       const std::optional<Picture> picture = readPicture(path, reason);
       if (!picture) {
-        add(Severity::Error, "surface-unreadable", file, 0,
+        // The ghost still loads; the character shows nothing while this surface is on.
+        add(Severity::Warning, "surface-unreadable", file, 0,
             "PNG として読めません (" + reason + ")。PNG で保存し直してください。",
             "cannot be read as a PNG (" + reason + "). Save it again as PNG.");
         continue;
@@ -584,6 +595,7 @@ class Checker {
   }
 
   fs::path folder_;
+  bool count_tokens_;
   fs::path real_folder_;
   GhostCheck result_;
   std::string text_;  // the definition file's text, for line numbers
@@ -601,8 +613,8 @@ bool GhostCheck::loads() const {
                       [](const GhostFinding& f) { return f.severity == Severity::Error; });
 }
 
-GhostCheck checkGhostFolder(const fs::path& folder) {
-  return Checker(folder).run();
+GhostCheck checkGhostFolder(const fs::path& folder, bool count_tokens) {
+  return Checker(folder, count_tokens).run();
 }
 
 std::string describeFinding(const GhostFinding& finding, bool japanese) {

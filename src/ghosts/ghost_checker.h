@@ -14,7 +14,8 @@ namespace ostrelle {
 struct GhostFinding {
   enum class Severity {
     Error,    // the ghost does not load, or is not listed in the ghost menu
-    Warning,  // the ghost loads, but something will not work as its maker meant
+    Warning,  // the ghost loads, but something will not work as its maker meant (a picture
+              // that cannot be decoded, too: the program shows nothing for it)
     Note,     // harmless: a file the program never reads
   };
   Severity severity = Severity::Error;
@@ -45,7 +46,8 @@ struct GhostCheck {
 // one with only ghost_info.yaml as a built-in ghost of that folder name. The persona's token
 // count uses the cl100k_base encoding (a failure to build it is a warning, not an error of
 // the ghost). Never throws for the folder's contents.
-GhostCheck checkGhostFolder(const std::filesystem::path& folder);
+// Without `count_tokens` the persona is not counted (no encoding is built).
+GhostCheck checkGhostFolder(const std::filesystem::path& folder, bool count_tokens = true);
 
 // One finding as a line or two of text, in Japanese when `japanese`, else in English:
 // "<file>:<line>: <severity>: <text>".

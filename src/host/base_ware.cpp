@@ -13,6 +13,7 @@
 #include "files/atomic_file.h"
 #include "files/text_file.h"
 #include "host/autostart.h"
+#include "host/ghost_health.h"
 #include "host/ghost_install.h"
 #include "stores/conversation_archive.h"
 #include "stores/credential_store.h"
@@ -38,6 +39,9 @@ BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
       [resources = folders_.resources, savedir = folders_.savedir] {
         return catalogueStamp(resources, savedir);
       });
+  catalogue_->setExamine([savedir = folders_.savedir](const GhostCatalogue& catalogue) {
+    return brokenGhosts(catalogue, savedir);
+  });
 }
 
 BaseWare::~BaseWare() {

@@ -19,9 +19,17 @@ namespace ostrelle {
 
 // The ghost menu's entries (folder path and display name, in menu order), and why the latest
 // re-read of the ghost folders failed, if it did: the entries are then those read before.
+// A ghost of the user's that does not load: its folder, its name (the folder's when the
+// definition gives none) and the checker's first finding (Japanese).
+struct BrokenGhost {
+  std::string path;
+  std::string name;
+  std::string finding;
+};
 struct GhostMenuEntries {
   GhostCatalogue ghosts;
   std::optional<std::string> problem;
+  std::vector<BrokenGhost> broken;  // shown, not offered: a switch to one would fail
 };
 
 // What became of a ghost archive given to the host: the new ghost's folder and display name,

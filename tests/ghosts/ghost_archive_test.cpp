@@ -158,7 +158,7 @@ TEST_F(GhostArchiveTest, HostileArchivesAreRefusedWithTheirReasonLeavingNothing)
       {"a device file", with({{"g/dev", "", AE_IFCHR}}, Format::tar), "device"},
       {"ten thousand files", {many, Format::zip}, "too many entries"},
       {"a file of 1 GiB", with({{"g/huge.bin", "", AE_IFREG, "", false, 1ull << 30}}),
-       "too many bytes"},
+       "unpacks to more than"},
       {"the same name twice", with({{"g/ghost.yaml", "name: other\n"}}), "twice"},
       {"a broken ghost", {broken, Format::zip}, "no `name`"},
       {"no ghost", {{{"a/readme.txt", "x"}}, Format::zip}, "no ghost.yaml"},

@@ -120,9 +120,9 @@ TEST_F(GhostCheckerTest, EachFaultGivesItsFindingWithFileAndLine) {
          const std::string png = readFile(f / "shell" / "surface0001.png");
          writeFile(f / "shell" / "surface0001.png", png.substr(0, png.size() / 2));
        },
-       "surface-unreadable", "shell/surface0001.png", 0, false},
+       "surface-unreadable", "shell/surface0001.png", 0, true},
       {"not a PNG", [](const fs::path& f) { writeFile(f / "shell" / "surface0001.png", "GIF89a"); },
-       "surface-unreadable", "shell/surface0001.png", 0, false},
+       "surface-unreadable", "shell/surface0001.png", 0, true},
       {"no alpha",
        [](const fs::path& f) { writePng(f / "shell" / "surface0001.png", 8, 8, false); },
        "surface-no-alpha", "shell/surface0001.png", 0, true},
