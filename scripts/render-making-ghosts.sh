@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Renders the terminal pictures of docs/MAKING-GHOSTS.md from a build (build/bin/ostrelle-ghost)
 # into docs/screenshots/ghost-*.png. Needs imagemagick and fonts-noto-cjk.
+set -euo pipefail
+cd "$(dirname "$0")/.."
 B=$PWD/build/bin/ostrelle-ghost
 out=$PWD/docs/screenshots
 w=$(mktemp -d)
