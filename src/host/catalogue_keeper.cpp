@@ -99,7 +99,7 @@ GhostCatalogue CatalogueKeeper::readNow() {
   GhostCatalogue catalogue = state_->read();
   state_->last_stamp = std::move(stamp);
   std::lock_guard lock(state_->mutex);
-  state_->entries = {catalogue, std::nullopt};
+  state_->entries = {catalogue, std::nullopt, {}};
   state_->worker_started = true;
   std::thread(&State::run, state_).detach();
   return catalogue;

@@ -25,12 +25,20 @@ namespace fs = std::filesystem;
 
 // One entry of an archive written for a test.
 struct Entry {
+  Entry(std::string path, std::string data = {}, unsigned type = AE_IFREG, std::string link = {},
+        bool hardlink = false, std::uint64_t zeros = 0)
+      : path(std::move(path)),
+        data(std::move(data)),
+        type(type),
+        link(std::move(link)),
+        hardlink(hardlink),
+        zeros(zeros) {}
   std::string path;
   std::string data;
-  unsigned type = AE_IFREG;
+  unsigned type;
   std::string link;  // symbolic link target, or the hard link's first name
-  bool hardlink = false;
-  std::uint64_t zeros = 0;  // instead of `data`: this many zero bytes, size not declared
+  bool hardlink;
+  std::uint64_t zeros;  // instead of `data`: this many zero bytes, size not declared
 };
 
 enum class Format { zip, tar };
