@@ -9,8 +9,11 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_output.h"
@@ -201,6 +204,24 @@ TEST_F(ContextMenuTest, ItemsInOrderAndGhostsFromTheCatalogue) {
     EXPECT_EQ(ghosts[i]->data().toString().toStdString(), catalogue[i].first);
     EXPECT_TRUE(ghosts[i]->shortcut().isEmpty());
   }
+}
+
+TEST_F(ContextMenuTest, AGhostThatDoesNotLoadIsNamedWithWhyInsteadOfOffered) {
+  const std::filesystem::path bare = host_.savedir() / "ghosts_ext" / "bare";
+  test::writeFile(bare / "ghost.yaml", "name: 絵なし\n");
+  test::writeFile(bare / "prompt_template.txt", "絵のないゴースト。");
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       host_.host().ghostMenuEntries().broken.empty() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+  std::vector<std::string> offered, named;
+  for (QAction* action : ghostMenu(*menu)->actions()) {
+    if (action->isSeparator()) continue;
+    (action->isEnabled() ? offered : named).push_back(action->text().toStdString());
+  }
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "絵なしに切り替え"), 0);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_TRUE(named[0].starts_with("絵なし（読み込めません: shell: エラー: ")) << named[0];
 }
 
 // The conversation's items, by title.
