@@ -238,6 +238,14 @@ std::string folderName(std::string wanted) {
   return wanted;
 }
 
+// `folder` with a name of its own: "." or "ルナ/" named as the folder they stand for.
+fs::path wholeFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path whole = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) whole = folder.lexically_normal();
+  return whole.filename().empty() ? whole.parent_path() : whole;
+}
+
 std::string archiveStem(const fs::path& archive) {
   std::string name = archive.filename().string();
   for (const std::string_view ext :
@@ -250,7 +258,7 @@ std::string archiveStem(const fs::path& archive) {
 }  // namespace
 
 std::string ghostArchiveName(const fs::path& folder) {
-  const fs::path clean = folder.filename().empty() ? folder.parent_path() : folder;
+  const fs::path clean = wholeFolder(folder);
   return folderName(clean.filename().string()) + kGhostArchiveExtension;
 }
 
@@ -264,7 +272,7 @@ void packGhost(const fs::path& folder, const fs::path& archive_file) {
     refuse("ゴーストが読み込めません: " + describeFinding(first, true),
            "the ghost does not load: " + describeFinding(first, false));
   }
-  const fs::path clean = folder.filename().empty() ? folder.parent_path() : folder;
+  const fs::path clean = wholeFolder(folder);
   const std::string top = folderName(clean.filename().string());
 
   // The files to pack, in a stable order.

@@ -113,6 +113,7 @@ TEST_F(GhostArchiveTest, PackedGhostInstallsUnderAFreshNameAndLoads) {
   writeFile(maker / "messages.json", "[]");  // the maker's own conversation stays home
   const fs::path archive = dir_.path() / ghostArchiveName(maker);
   EXPECT_EQ(archive.filename(), "existing.ostrelle-ghost");
+  EXPECT_EQ(ghostArchiveName(maker / "shell" / ".."), "existing.ostrelle-ghost");
   packGhost(maker, archive);
 
   const InstalledGhost installed = installGhostArchive(archive, ghosts_ext_);
