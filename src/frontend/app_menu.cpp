@@ -115,14 +115,16 @@ void fillAppMenu(QMenu& menu, MenuTarget& target, MenuPlace place) {
   QAction* key = menu.addAction(QStringLiteral("APIキーを登録"));
   QObject::connect(key, &QAction::triggered, &menu, [&host] { host.openApiKeyDialog(); });
   addGhostMenu(menu, target);
-  QAction* add = menu.addAction(QStringLiteral("ゴーストを追加…"));
-  QObject::connect(add, &QAction::triggered, &menu,
-                   [&target] { chooseAndInstallGhost(nullptr, target); });
   QAction* settings = menu.addAction(QStringLiteral("設定"));
   QObject::connect(settings, &QAction::triggered, &menu, [&target] { target.openSettings(); });
   addClickThrough(menu, target);
   addStartAtLogin(menu, target);
   addConversationItems(menu, target);
+  // Last, so that the places of the items above stay as they were.
+  menu.addSeparator();
+  QAction* add = menu.addAction(QStringLiteral("ゴーストを追加…"));
+  QObject::connect(add, &QAction::triggered, &menu,
+                   [&target] { chooseAndInstallGhost(nullptr, target); });
 }
 
 }  // namespace ostrelle

@@ -312,6 +312,8 @@ TEST_F(ContextMenuTest, TheGhostSubmenuFollowsTheGhostFolders) {
     return out;
   };
   test::writeFile(added / "ghost.yaml", "name: 追加\n");
+  test::writeFile(added / "prompt_template.txt", "追加の人格です。");
+  test::writeFile(added / "shell" / "surface0000.png", "png");
   EXPECT_TRUE(test::processEventsUntil([&] { return titles().contains("追加に切り替え"); }));
   std::filesystem::remove_all(added);
   EXPECT_TRUE(test::processEventsUntil([&] { return !titles().contains("追加に切り替え"); }));
