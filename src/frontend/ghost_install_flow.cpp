@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QUrl>
 
 #include "frontend/app_menu.h"
@@ -30,11 +31,15 @@ void installGhostWithUser(QWidget* parent, MenuTarget& target, const QString& ar
     return;
   }
   const QString name = QString::fromStdString(outcome.name);
-  const auto answer = QMessageBox::question(
-      parent, QStringLiteral("ゴーストを追加"),
+  QMessageBox question(
+      QMessageBox::Question, QStringLiteral("ゴーストを追加"),
       QStringLiteral("「%1」を追加しました。\n今すぐ「%1」に切り替えますか?").arg(name),
-      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-  if (answer != QMessageBox::Yes) return;
+      QMessageBox::NoButton, parent);
+  QPushButton* now = question.addButton(QStringLiteral("切り替える"), QMessageBox::YesRole);
+  question.addButton(QStringLiteral("あとで"), QMessageBox::NoRole);
+  question.setDefaultButton(now);
+  question.exec();
+  if (question.clickedButton() != now) return;
   host.switchGhost(outcome.path, [&target](std::optional<std::string> failure) {
     if (failure) target.tellUser(*failure);
   });
