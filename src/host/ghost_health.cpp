@@ -15,7 +15,9 @@ std::vector<BrokenGhost> brokenGhosts(const GhostCatalogue& catalogue, const fs:
   for (fs::directory_iterator it(savedir / "ghosts_ext", ec), end; !ec && it != end;
        it.increment(ec)) {
     std::error_code kind_ec;
-    if (it->is_directory(kind_ec) && !it->path().filename().string().starts_with('.'))
+    // A folder without a definition is no ghost (yet): nothing to name.
+    if (it->is_directory(kind_ec) && !it->path().filename().string().starts_with('.') &&
+        fs::exists(fs::symlink_status(it->path() / "ghost.yaml", kind_ec)))
       folders.push_back(it->path());
   }
   std::sort(folders.begin(), folders.end());

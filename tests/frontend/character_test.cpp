@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDropEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QTest>
 #include <QTextBrowser>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "capture_output.h"
 #include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
+#include "frontend/ghost_install_flow.h"
 #include "frontend/history_window.h"
 #include "frontend/platform.h"
 #include "frontend/text_entry_window_controller.h"
@@ -224,6 +228,51 @@ TEST_F(ContextMenuTest, AGhostThatDoesNotLoadIsNamedWithWhyInsteadOfOffered) {
   EXPECT_TRUE(named[0].starts_with("絵なし（読み込めません: shell: エラー: ")) << named[0];
 }
 
+TEST_F(ContextMenuTest, ADroppedArchiveGoesToTheHostAndARefusalIsTold) {
+  // Only a drag of one local file that may be a ghost archive is taken.
+  struct Case {
+    QList<QUrl> urls;
+    std::optional<QString> taken;
+  } cases[] = {
+      {{QUrl::fromLocalFile("/g/luna.ostrelle-ghost")}, "/g/luna.ostrelle-ghost"},
+      {{QUrl::fromLocalFile("/g/luna.ZIP")}, "/g/luna.ZIP"},
+      {{QUrl::fromLocalFile("/g/luna.png")}, std::nullopt},
+      {{QUrl("https://example.org/luna.zip")}, std::nullopt},
+      {{QUrl::fromLocalFile("/g/a.zip"), QUrl::fromLocalFile("/g/b.zip")}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    QMimeData data;
+    data.setUrls(c.urls);
+    EXPECT_EQ(ghostArchiveOf(&data), c.taken) << c.urls.front().toString().toStdString();
+  }
+
+  // A dropped file that is no archive: the host refuses it, the user is told, nothing stays.
+  const std::filesystem::path file = host_.savedir().parent_path() / "notes.ostrelle-ghost";
+  test::writeFile(file, "not an archive");
+  std::vector<std::string> ghosts_before;
+  for (const auto& entry : std::filesystem::directory_iterator(host_.savedir() / "ghosts_ext"))
+    ghosts_before.push_back(entry.path().string());
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+  DraggableImageView* view = host_.image().imageView();
+  QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  enter.ignore();
+  QCoreApplication::sendEvent(view, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  test::captureOutput([&] {
+    QCoreApplication::sendEvent(view, &drop);
+    EXPECT_TRUE(test::processEventsUntil([&] { return !host_.errors().empty(); }));
+  });
+  ASSERT_FALSE(host_.errors().empty());
+  EXPECT_TRUE(host_.errors().back().starts_with("ゴーストを追加できませんでした。"))
+      << host_.errors().back();
+  std::vector<std::string> ghosts_after;
+  for (const auto& entry : std::filesystem::directory_iterator(host_.savedir() / "ghosts_ext"))
+    ghosts_after.push_back(entry.path().string());
+  EXPECT_EQ(ghosts_after, ghosts_before);
+}
+
 // The conversation's items, by title.
 QAction* item(QMenu& menu, const char* title) {
   for (QAction* action : menu.actions())
@@ -311,10 +360,13 @@ TEST_F(ContextMenuTest, TheGhostSubmenuFollowsTheGhostFolders) {
       out << (a->isEnabled() ? a->text() : "(disabled) " + a->text());
     return out;
   };
-  test::writeFile(added / "ghost.yaml", "name: 追加\n");
+  // The definition last: the ghost is never seen half made (a ghost that does not load is
+  // named apart in the menu).
   test::writeFile(added / "prompt_template.txt", "追加の人格です。");
   test::writeFile(added / "shell" / "surface0000.png", "png");
+  test::writeFile(added / "ghost.yaml", "name: 追加\n");
   EXPECT_TRUE(test::processEventsUntil([&] { return titles().contains("追加に切り替え"); }));
+  std::filesystem::remove(added / "ghost.yaml");  // first: never a ghost half gone
   std::filesystem::remove_all(added);
   EXPECT_TRUE(test::processEventsUntil([&] { return !titles().contains("追加に切り替え"); }));
 
@@ -322,9 +374,13 @@ TEST_F(ContextMenuTest, TheGhostSubmenuFollowsTheGhostFolders) {
   // and the menu says so.
   const QStringList before = titles();
   std::filesystem::create_directories(host_.savedir() / "ghosts_ext" / "odd" / "ghost.yaml");
-  EXPECT_TRUE(test::processEventsUntil([&] { return titles().size() > before.size(); }));
+  EXPECT_TRUE(test::processEventsUntil([&] {
+    return titles().back().startsWith("(disabled) ゴーストの一覧を読み直せませんでした");
+  }));
   const QStringList after = titles();
-  ASSERT_EQ(after.size(), before.size() + 2);  // a separator, then the problem
+  // A separator, then the problem; a read that saw "odd" before its definition was made may
+  // also name it as a ghost that does not load.
+  ASSERT_GE(after.size(), before.size() + 2) << after.join(" / ").toStdString();
   EXPECT_EQ(after.mid(0, before.size()), before);
   EXPECT_TRUE(after.back().startsWith("(disabled) ゴーストの一覧を読み直せませんでした"));
   EXPECT_TRUE(after.back().contains("odd")) << after.back().toStdString();
