@@ -8,7 +8,7 @@ packages=(
   cmake g++ pkg-config ccache
   # libraries
   qt6-base-dev libxcb-shape0-dev qtkeychain-qt6-dev libsecret-1-0 libcurl4-openssl-dev libssl-dev
-  nlohmann-json3-dev libyaml-dev libpcre2-dev
+  nlohmann-json3-dev libyaml-dev libpcre2-dev libpng-dev libarchive-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # checks of the code's shape; fuzzing (clang with libFuzzer and the sanitizer runtimes)

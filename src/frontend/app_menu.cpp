@@ -4,9 +4,11 @@
 #include <QFontMetrics>
 #include <QMenu>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
+#include "frontend/ghost_install_flow.h"
 #include "host/host_actions.h"
 
 namespace ostrelle {
@@ -37,6 +39,10 @@ void addGhostMenu(QMenu& menu, MenuTarget& target) {
   const GhostMenuEntries entries = target.menuHost().ghostMenuEntries();
   const std::string current = currentGhostFolder(target.menuHost());
   for (const auto& [path, name] : entries.ghosts) {
+    const auto broken =
+        std::find_if(entries.broken.begin(), entries.broken.end(),
+                     [&path = path](const BrokenGhost& b) { return b.path == path; });
+    if (broken != entries.broken.end()) continue;
     // A long name would make the menu as wide as the screen: cut in its middle, whole in the tip.
     const QString full = QString::fromStdString(name);
     const QString shown =
@@ -58,6 +64,13 @@ void addGhostMenu(QMenu& menu, MenuTarget& target) {
       });
     });
   }
+  // A ghost that does not load is named with the reason instead of being offered.
+  if (!entries.broken.empty()) ghosts->addSeparator();
+  for (const BrokenGhost& broken : entries.broken)
+    ghosts
+        ->addAction(QString::fromStdString(broken.name) + QStringLiteral("（読み込めません: ") +
+                    QString::fromStdString(broken.finding) + QStringLiteral("）"))
+        ->setEnabled(false);
   if (entries.problem) {
     // Shown, not hidden on stderr: the list may be out of date, and the user can mend it.
     ghosts->addSeparator();
@@ -151,6 +164,11 @@ void fillAppMenu(QMenu& menu, MenuTarget& target, MenuPlace place) {
   addClickThrough(menu, target);
   addStartAtLogin(menu, target);
   addConversationItems(menu, target);
+  // Last, so that the places of the items above stay as they were.
+  menu.addSeparator();
+  QAction* add = menu.addAction(QStringLiteral("ゴーストを追加…"));
+  QObject::connect(add, &QAction::triggered, &menu,
+                   [&target] { chooseAndInstallGhost(nullptr, target); });
 }
 
 }  // namespace ostrelle

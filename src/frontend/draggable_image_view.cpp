@@ -1,12 +1,14 @@
 #include "frontend/draggable_image_view.h"
 
 #include <QAction>
+#include <QDropEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include "frontend/app_menu.h"
 #include "frontend/draggable_window.h"
+#include "frontend/ghost_install_flow.h"
 #include "frontend/image_window_controller.h"
 #include "frontend/picture_shadow.h"
 #include "frontend/picture_shape.h"
@@ -28,7 +30,22 @@ DraggableImageView::DraggableImageView(const QRect& frame, ImageWindowController
     : QWidget(parent), controller_(controller) {
   setGeometry(frame);
   setAttribute(Qt::WA_TranslucentBackground, true);
+  setAcceptDrops(true);
   if (!image_path.empty()) setSurface_(image_path);  // else the controller shows one
+}
+
+void DraggableImageView::dragEnterEvent(QDragEnterEvent* event) {
+  if (ghostArchiveOf(event->mimeData())) event->acceptProposedAction();
+}
+
+void DraggableImageView::dropEvent(QDropEvent* event) {
+  const std::optional<QString> archive = ghostArchiveOf(event->mimeData());
+  if (!archive) return;
+  event->acceptProposedAction();
+  // After the drop has ended: the question's dialog must not run inside the drag's loop.
+  QMetaObject::invokeMethod(
+      this, [this, file = *archive] { installGhostWithUser(this, *controller_, file); },
+      Qt::QueuedConnection);
 }
 
 void DraggableImageView::setSurface_(const std::string& img_path) {

@@ -10,6 +10,8 @@
 #include "chat/chat.h"
 #include "files/atomic_file.h"
 #include "host/autostart.h"
+#include "host/ghost_health.h"
+#include "host/ghost_install.h"
 #include "host/store_failure_texts.h"
 
 namespace ostrelle {

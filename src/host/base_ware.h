@@ -127,6 +127,7 @@ class BaseWare : public ExchangeHost, public HostActions {
   std::vector<std::string> registerApiKey(const std::string& key) override;
   GhostMenuEntries ghostMenuEntries() const override;
   void switchGhost(const std::string& path, SwitchDone done) override;
+  GhostInstallOutcome installGhost(const std::string& archive) override;
   std::shared_ptr<const Shell> currentShell() const override { return shell(); }
   bool startsAtLogin() const override;
   std::optional<std::string> setStartAtLogin(bool on) override;

@@ -12,6 +12,7 @@ namespace ostrelle {
 struct CatalogueKeeper::State {
   Read read;
   Stamp stamp;
+  Examine examine;
   std::chrono::milliseconds check_every;
 
   std::mutex mutex;
@@ -23,13 +24,14 @@ struct CatalogueKeeper::State {
   bool worker_started = false;   // guarded by mutex
 
   // One check: a read when the folders changed since the last one.
-  void check() {
+  // `again`: read even when nothing changed (the worker's first check examines the ghosts).
+  void check(bool again = false) {
     CatalogueStamp now;
-    GhostMenuEntries update;
+    GhostCatalogue ghosts;
     try {
       now = stamp();
-      if (now == last_stamp) return;
-      update.ghosts = read();
+      if (now == last_stamp && !again) return;
+      ghosts = read();
     } catch (const std::exception& e) {
       std::lock_guard lock(mutex);
       if (entries.problem != e.what())
@@ -38,11 +40,26 @@ struct CatalogueKeeper::State {
       return;  // the stamp stays: the next check tries again
     }
     last_stamp = std::move(now);
+    {
+      std::lock_guard lock(mutex);
+      entries.ghosts = ghosts;
+      entries.problem.reset();
+    }
+    // The list is at hand before the ghosts are examined, which reads every one of them.
+    if (!examine) return;
+    std::vector<BrokenGhost> broken;
+    try {
+      broken = examine(ghosts);
+    } catch (const std::exception& e) {
+      std::cerr << "ostrelle: the ghosts cannot be checked: " << e.what() << '\n';
+      return;
+    }
     std::lock_guard lock(mutex);
-    entries = std::move(update);
+    entries.broken = std::move(broken);
   }
 
   static void run(std::shared_ptr<State> self) {
+    if (self->examine) self->check(true);
     std::unique_lock lock(self->mutex);
     for (;;) {
       self->wake.wait_for(lock, self->check_every,
@@ -69,6 +86,10 @@ CatalogueKeeper::~CatalogueKeeper() {
   state_->wake.notify_all();
 }
 
+void CatalogueKeeper::setExamine(Examine examine) {
+  state_->examine = std::move(examine);
+}
+
 GhostCatalogue CatalogueKeeper::readNow() {
   {
     std::lock_guard lock(state_->mutex);
@@ -78,7 +99,7 @@ GhostCatalogue CatalogueKeeper::readNow() {
   GhostCatalogue catalogue = state_->read();
   state_->last_stamp = std::move(stamp);
   std::lock_guard lock(state_->mutex);
-  state_->entries = {catalogue, std::nullopt};
+  state_->entries = {catalogue, std::nullopt, {}};
   state_->worker_started = true;
   std::thread(&State::run, state_).detach();
   return catalogue;

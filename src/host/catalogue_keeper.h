@@ -29,6 +29,11 @@ class CatalogueKeeper {
   CatalogueKeeper(const CatalogueKeeper&) = delete;
   CatalogueKeeper& operator=(const CatalogueKeeper&) = delete;
 
+  // Finds, on the worker after each read, the ghosts that do not load (slow: reads every
+  // user ghost's files). Set before readNow; none by default.
+  using Examine = std::function<std::vector<BrokenGhost>(const GhostCatalogue&)>;
+  void setExamine(Examine examine);
+
   // Reads the catalogue on the calling thread (the start, before any window shows) and
   // starts the worker. Once only. Throws what the read throws.
   GhostCatalogue readNow();

@@ -20,9 +20,25 @@ namespace ostrelle {
 
 // The ghost menu's entries (folder path and display name, in menu order), and why the latest
 // re-read of the ghost folders failed, if it did: the entries are then those read before.
+// A ghost of the user's that does not load: its folder, its name (the folder's when the
+// definition gives none) and the checker's first finding (Japanese).
+struct BrokenGhost {
+  std::string path;
+  std::string name;
+  std::string finding;
+};
 struct GhostMenuEntries {
   GhostCatalogue ghosts;
   std::optional<std::string> problem;
+  std::vector<BrokenGhost> broken;  // shown, not offered: a switch to one would fail
+};
+
+// What became of a ghost archive given to the host: the new ghost's folder and display name,
+// or what to tell the user (Japanese) when it was refused, in which case nothing was written.
+struct GhostInstallOutcome {
+  std::string path;
+  std::string name;
+  std::optional<std::string> refusal;
 };
 
 class HostActions {
@@ -48,6 +64,9 @@ class HostActions {
   // key dialog opens instead and nothing else happens.
   using SwitchDone = std::function<void(std::optional<std::string> failure)>;
   virtual void switchGhost(const std::string& path, SwitchDone done) = 0;
+  // 「ゴーストを追加…」 or a file dropped on the character: checks the ghost archive and
+  // installs it as a new ghost of the user's ghost folder, never over an existing one.
+  virtual GhostInstallOutcome installGhost(const std::string& archive) = 0;
   // The current ghost's shell. Any thread.
   virtual std::shared_ptr<const Shell> currentShell() const = 0;
 

@@ -5,22 +5,29 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_output.h"
 #include "frontend/draggable_image_view.h"
 #include "frontend/draggable_window.h"
+#include "frontend/ghost_install_flow.h"
 #include "frontend/history_window.h"
 #include "frontend/memory_window.h"
 #include "frontend/platform.h"
@@ -210,6 +217,69 @@ TEST_F(ContextMenuTest, ItemsInOrderAndGhostsFromTheCatalogue) {
   }
 }
 
+TEST_F(ContextMenuTest, AGhostThatDoesNotLoadIsNamedWithWhyInsteadOfOffered) {
+  const std::filesystem::path bare = host_.savedir() / "ghosts_ext" / "bare";
+  test::writeFile(bare / "ghost.yaml", "name: 絵なし\n");
+  test::writeFile(bare / "prompt_template.txt", "絵のないゴースト。");
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       host_.host().ghostMenuEntries().broken.empty() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
+  std::vector<std::string> offered, named;
+  for (QAction* action : ghostMenu(*menu)->actions()) {
+    if (action->isSeparator()) continue;
+    (action->isEnabled() ? offered : named).push_back(action->text().toStdString());
+  }
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), "絵なしに切り替え"), 0);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_TRUE(named[0].starts_with("絵なし（読み込めません: shell: エラー: ")) << named[0];
+}
+
+TEST_F(ContextMenuTest, ADroppedArchiveGoesToTheHostAndARefusalIsTold) {
+  // Only a drag of one local file that may be a ghost archive is taken.
+  struct Case {
+    QList<QUrl> urls;
+    std::optional<QString> taken;
+  } cases[] = {
+      {{QUrl::fromLocalFile("/g/luna.ostrelle-ghost")}, "/g/luna.ostrelle-ghost"},
+      {{QUrl::fromLocalFile("/g/luna.ZIP")}, "/g/luna.ZIP"},
+      {{QUrl::fromLocalFile("/g/luna.png")}, std::nullopt},
+      {{QUrl("https://example.org/luna.zip")}, std::nullopt},
+      {{QUrl::fromLocalFile("/g/a.zip"), QUrl::fromLocalFile("/g/b.zip")}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    QMimeData data;
+    data.setUrls(c.urls);
+    EXPECT_EQ(ghostArchiveOf(&data), c.taken) << c.urls.front().toString().toStdString();
+  }
+
+  // A dropped file that is no archive: the host refuses it, the user is told, nothing stays.
+  const std::filesystem::path file = host_.savedir().parent_path() / "notes.ostrelle-ghost";
+  test::writeFile(file, "not an archive");
+  std::vector<std::string> ghosts_before;
+  for (const auto& entry : std::filesystem::directory_iterator(host_.savedir() / "ghosts_ext"))
+    ghosts_before.push_back(entry.path().string());
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+  DraggableImageView* view = host_.image().imageView();
+  QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  enter.ignore();
+  QCoreApplication::sendEvent(view, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  test::captureOutput([&] {
+    QCoreApplication::sendEvent(view, &drop);
+    EXPECT_TRUE(test::processEventsUntil([&] { return !host_.errors().empty(); }));
+  });
+  ASSERT_FALSE(host_.errors().empty());
+  EXPECT_TRUE(host_.errors().back().starts_with("ゴーストを追加できませんでした。"))
+      << host_.errors().back();
+  std::vector<std::string> ghosts_after;
+  for (const auto& entry : std::filesystem::directory_iterator(host_.savedir() / "ghosts_ext"))
+    ghosts_after.push_back(entry.path().string());
+  EXPECT_EQ(ghosts_after, ghosts_before);
+}
+
 // The conversation's items, by title.
 QAction* item(QMenu& menu, const char* title) {
   for (QAction* action : menu.actions())
@@ -378,8 +448,13 @@ TEST_F(ContextMenuTest, TheGhostSubmenuFollowsTheGhostFolders) {
       out << (a->isEnabled() ? a->text() : "(disabled) " + a->text());
     return out;
   };
+  // The definition last: the ghost is never seen half made (a ghost that does not load is
+  // named apart in the menu).
+  test::writeFile(added / "prompt_template.txt", "追加の人格です。");
+  test::writeFile(added / "shell" / "surface0000.png", "png");
   test::writeFile(added / "ghost.yaml", "name: 追加\n");
   EXPECT_TRUE(test::processEventsUntil([&] { return titles().contains("追加に切り替え"); }));
+  std::filesystem::remove(added / "ghost.yaml");  // first: never a ghost half gone
   std::filesystem::remove_all(added);
   EXPECT_TRUE(test::processEventsUntil([&] { return !titles().contains("追加に切り替え"); }));
 
@@ -387,11 +462,18 @@ TEST_F(ContextMenuTest, TheGhostSubmenuFollowsTheGhostFolders) {
   // the others, one added beside it included, are listed as ever.
   const QStringList before = titles();
   std::filesystem::create_directories(host_.savedir() / "ghosts_ext" / "odd" / "ghost.yaml");
-  test::writeFile(host_.savedir() / "ghosts_ext" / "zz-later" / "ghost.yaml", "name: 後から\n");
-  EXPECT_TRUE(test::processEventsUntil([&] { return titles().size() > before.size(); }));
-  QStringList expected = before;
-  expected << "後からに切り替え";
-  EXPECT_EQ(titles(), expected);
+  const auto later = host_.savedir() / "ghosts_ext" / "zz-later";
+  test::writeFile(later / "prompt_template.txt", "後からの人格です。");
+  test::writeFile(later / "shell" / "surface0000.png", "png");
+  test::writeFile(later / "ghost.yaml", "name: 後から\n");
+  EXPECT_TRUE(test::processEventsUntil([&] { return titles().contains("後からに切り替え"); }));
+  // Every ghost listed before still is, the new one too; "odd" itself is not offered (it may
+  // be named, disabled, as a ghost that does not load).
+  const QStringList after = titles();
+  for (const QString& title : before) EXPECT_TRUE(after.contains(title)) << title.toStdString();
+  EXPECT_TRUE(after.contains("後からに切り替え"));
+  for (const QString& title : after)
+    if (title.contains("odd")) EXPECT_TRUE(title.startsWith("(disabled) ")) << title.toStdString();
 }
 
 // A name of any length keeps the menu a menu: a long one is cut in its middle, and the whole

@@ -17,12 +17,14 @@
 #include <thread>
 
 #include "capture_output.h"
+#include "ghosts/ghost_archive.h"
 #include "host_fixture.h"
 #include "memory_credential_store.h"
 #include "stores/credential_store.h"
 #include "stores/general_data.h"
 #include "stores/messages_store.h"
 #include "throws.h"
+#include "tokenizer/load.h"
 
 namespace ostrelle {
 namespace {
@@ -932,6 +934,62 @@ TEST_F(BootTest, ALogThatIsAFolderIsToldInJapaneseAndTheGhostStillBoots) {
   EXPECT_NE(events[5].find("a folder, not a regular file"), std::string::npos) << events[5];
   EXPECT_EQ(events[6], "talk.chatBackground_");
   EXPECT_TRUE(host_->ghost_booted());
+}
+
+TEST_F(BootTest, AnInstalledArchiveSwitchesAndBrokenGhostsAreNamedInTheMenu) {
+  // The checker counts the persona's tokens with the repository's copy of cl100k_base.
+  test::ScopedEnv no_cache("TIKTOKEN_CACHE_DIR", "");
+  tokenizer::set_shipped_rank_file_dir(test::encodingsDir());
+  store().write("sk-stored");
+  BaseWare& host = boot();
+
+  // A ghost packed elsewhere installs beside the others and can be switched to.
+  const fs::path maker = dir_.path() / "work" / "luna";
+  fs::create_directories(maker.parent_path());
+  fs::copy(external("sample"), maker, fs::copy_options::recursive);
+  writeFile(maker / "ghost.yaml", "name: ルナ\n");
+  const fs::path archive = dir_.path() / "luna.ostrelle-ghost";
+  packGhost(maker, archive);
+  const GhostInstallOutcome outcome = host.installGhost(archive.string());
+  ASSERT_FALSE(outcome.refusal) << *outcome.refusal;
+  EXPECT_EQ(outcome.path, external("luna"));
+  EXPECT_EQ(outcome.name, "ルナ");
+  std::optional<std::string> failure = "not heard";
+  host.switchGhost(outcome.path, [&](std::optional<std::string> f) { failure = f; });
+  ASSERT_TRUE(recorder_->runPosted());
+  EXPECT_EQ(failure, std::nullopt);
+  EXPECT_EQ(host.ghost()->name(), "ルナ");
+
+  // A refused archive is told in Japanese, and leaves nothing behind.
+  const auto before = snapshot(savedir() / "ghosts_ext");
+  writeFile(dir_.path() / "bad.ostrelle-ghost", "not a zip");
+  GhostInstallOutcome refused;
+  const std::string err = test::captureOutput([&] {
+                            refused =
+                                host.installGhost((dir_.path() / "bad.ostrelle-ghost").string());
+                          }).err;
+  EXPECT_NE(err.find("bad.ostrelle-ghost"), std::string::npos) << err;
+  ASSERT_TRUE(refused.refusal);
+  EXPECT_TRUE(refused.refusal->starts_with("ゴーストを追加できませんでした。")) << *refused.refusal;
+  EXPECT_EQ(snapshot(savedir() / "ghosts_ext"), before);
+
+  // Ghosts that do not load are named in the menu with the checker's first finding: one the
+  // catalogue leaves out (no name), one it lists (no pictures).
+  writeFile(savedir() / "ghosts_ext" / "noname" / "ghost.yaml", "face_symbols: {}\n");
+  writeFile(savedir() / "ghosts_ext" / "bare" / "ghost.yaml", "name: 絵なし\n");
+  writeFile(savedir() / "ghosts_ext" / "bare" / "prompt_template.txt", "絵のないゴースト。");
+  std::vector<BrokenGhost> broken;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       broken.size() < 2 && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    broken = host.ghostMenuEntries().broken;
+  ASSERT_EQ(broken.size(), 2u);
+  EXPECT_EQ(broken[0].path, external("bare"));
+  EXPECT_EQ(broken[0].name, "絵なし");
+  EXPECT_NE(broken[0].finding.find("shell"), std::string::npos) << broken[0].finding;
+  EXPECT_EQ(broken[1].name, "noname");
+  EXPECT_NE(broken[1].finding.find("name"), std::string::npos) << broken[1].finding;
+  tokenizer::set_shipped_rank_file_dir({});
 }
 
 }  // namespace

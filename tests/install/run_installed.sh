@@ -36,9 +36,12 @@ lintian --fail-on error "${debs[0]}" >"$work/lintian.log" 2>&1 ||
 root="$work/root"
 dpkg-deb -x "${debs[0]}" "$root"
 
-for f in usr/bin/ostrelle usr/bin/ostrelle-tokens usr/share/ostrelle/ghosts/tovani/ghost_info.yaml \
+for f in usr/bin/ostrelle usr/bin/ostrelle-tokens usr/bin/ostrelle-ghost \
+  usr/share/ostrelle/ghosts/tovani/ghost_info.yaml \
   usr/share/ostrelle/ghosts/k-poro/ghost_info.yaml usr/share/ostrelle/ghosts_ext/sample/ghost.yaml \
-  usr/share/ostrelle/encodings/cl100k_base.tiktoken usr/share/applications/ostrelle.desktop \
+  usr/share/ostrelle/encodings/cl100k_base.tiktoken usr/share/ostrelle/encodings/p50k_base.tiktoken \
+  usr/share/ostrelle/encodings/r50k_base.tiktoken usr/share/ostrelle/encodings/vocab.bpe \
+  usr/share/ostrelle/encodings/encoder.json usr/share/applications/ostrelle.desktop \
   usr/share/icons/hicolor/scalable/apps/ostrelle.svg usr/share/doc/ostrelle/copyright \
   usr/share/doc/ostrelle/changelog.gz; do
   [ -f "$root/$f" ] || fail "the package lacks $f"
@@ -52,6 +55,17 @@ desktop-file-validate "$root/usr/share/applications/ostrelle.desktop" || fail "t
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml >"$work/appstream.log" 2>&1 ||
   { cat "$work/appstream.log"; fail "the AppStream metadata is not valid"; }
 if find "$root" -name messages.json | grep -q .; then fail "the package holds a conversation log"; fi
+# Every encoding counts offline from the unpacked tree: an empty cache, every download refused.
+printf 'hello world' >"$work/hello.txt"
+for encoding in cl100k_base p50k_base p50k_edit r50k_base gpt2; do
+  count=$(https_proxy=http://127.0.0.1:1 HTTPS_PROXY=http://127.0.0.1:1 \
+    TIKTOKEN_CACHE_DIR="$work/empty-cache-$encoding" \
+    "$root/usr/bin/ostrelle-tokens" --encoding "$encoding" "$work/hello.txt") ||
+    fail "ostrelle-tokens --encoding $encoding from the package did not work offline"
+  [ "$count" = 2 ] || fail "ostrelle-tokens --encoding $encoding counted $count, not 2"
+done
+"$root/usr/bin/ostrelle-ghost" check "$root/usr/share/ostrelle/ghosts_ext/sample" >"$work/check.out" ||
+  { cat "$work/check.out"; fail "ostrelle-ghost check finds the packaged sample ghost broken"; }
 
 chmod -R a-w "$root"
 listing() { (cd "$root" && find . -printf '%M %s %p\n' | sort && find . -type f -exec sha256sum {} + | sort); }

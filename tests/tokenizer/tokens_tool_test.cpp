@@ -202,9 +202,28 @@ TEST_F(TokensTool, ACacheEntryThatIsNoRegularFileIsPassedOver) {
     const FifoUnblocker unblock(entry);
     const ToolRun r = runTool((dir.path() / "cache").string(), "'" + text + "'",
                               "https_proxy='" + proxy + "' HTTPS_PROXY='" + proxy + "' ");
-    EXPECT_EQ(r.status, 1);
+    // The shipped copy serves instead.
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
     std::filesystem::remove_all(entry);
+  }
+}
+
+// With an empty cache and every download refused (a proxy on a closed port), each encoding is
+// built from the rank files staged beside the program.
+TEST_F(TokensTool, EveryEncodingWorksOfflineFromTheShippedRankFiles) {
+  const std::string hello = file("hello.txt", "hello world");
+  TempDir emptyCache;
+  const std::string offline =
+      "https_proxy=http://127.0.0.1:1 HTTPS_PROXY=http://127.0.0.1:1 "
+      "http_proxy=http://127.0.0.1:1 ALL_PROXY=http://127.0.0.1:1 NO_PROXY= no_proxy= ";
+  for (const char* encoding : {"cl100k_base", "p50k_base", "p50k_edit", "r50k_base", "gpt2"}) {
+    const ToolRun r = runTool(emptyCache.path().string(),
+                              "--encoding " + std::string(encoding) + " --ids " + hello, offline);
+    EXPECT_EQ(r.status, 0) << encoding << ": " << r.err;
+    EXPECT_EQ(r.out, std::string(encoding) == "cl100k_base" ? "15339 1917\n" : "31373 995\n")
+        << encoding;
+    EXPECT_EQ(r.err, "") << encoding;
   }
 }
 

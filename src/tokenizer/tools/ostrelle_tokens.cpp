@@ -2,19 +2,23 @@
 //
 //   ostrelle-tokens [--encoding NAME | --model NAME] [MODE] FILE...
 //
-// Text is encoded with all special tokens allowed. Rank files come through the same download
-// cache as the application's.
+// Text is encoded with all special tokens allowed. Rank files are taken, like the
+// application's, from the copies shipped beside the program (../share/ostrelle/encodings
+// from its folder) when they have their published digests, else through the same download
+// cache.
 
 #include <sys/stat.h>
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tokenizer/load.h"
 #include "tokenizer/split_pattern.h"
 #include "tokenizer/tokenizer.h"
 
@@ -253,6 +257,16 @@ void run(Mode mode, const std::string& contents, const tok::Encoding& encoding) 
   }
 }
 
+// The shipped rank files of this program: <folder of the program>/../share/ostrelle/encodings,
+// the same shape in the build tree and in any install prefix.
+std::filesystem::path shipped_encodings_dir(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) program = std::filesystem::absolute(argv0, ec);
+  if (ec || program.empty()) return {};
+  return program.parent_path().parent_path() / "share" / "ostrelle" / "encodings";
+}
+
 const tok::Encoding* choose_encoding(const Options& options) {
   try {
     return options.model_name ? &tok::encoding_for_model(*options.model_name)
@@ -269,6 +283,7 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   Options options;
   if (const std::optional<int> done = parse_arguments(argc, argv, options)) return *done;
+  tok::set_shipped_rank_file_dir(shipped_encodings_dir(argv[0]));
   const tok::Encoding* encoding = choose_encoding(options);
   if (encoding == nullptr) return 1;
 
