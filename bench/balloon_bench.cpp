@@ -37,29 +37,39 @@ double processCpu() {
 }
 
 // The host as far as the balloon asks it: nothing runs.
-class IdleHost final : public HostActions {
+class IdleHost final : public HostActions, public MemoryActions {
  public:
-  bool isTalking() const override { return false; }
-  void stopTalking() override {}
-  void skipReply() override {}
   void pokeGhost() override {}
-  void openTalkEntry() override {}
-  void openApiKeyDialog() override {}
   std::vector<std::string> registerApiKey(const std::string&) override { return {}; }
   GhostMenuEntries ghostMenuEntries() const override { return {}; }
   void switchGhost(const std::string&, SwitchDone) override {}
+  GhostInstallOutcome installGhost(const std::string&) override { return {}; }
   std::shared_ptr<const Shell> currentShell() const override { return nullptr; }
   bool startsAtLogin() const override { return false; }
   std::optional<std::string> setStartAtLogin(bool) override { return std::nullopt; }
   bool ghostBooted() const override { return true; }
   Settings settings() const override { return {}; }
   std::vector<std::string> applySettings(const Settings&) override { return {}; }
+  std::optional<std::string> baseUrlOverride() const override { return std::nullopt; }
   WindowPositions windowPositions() const override { return {}; }
   std::optional<std::string> saveWindowPositions(const WindowPositions&) override {
     return std::nullopt;
   }
   std::vector<PastConversation> conversationHistory() const override { return {}; }
+  PastConversation readPastConversation(const PastConversation& listed) const override {
+    return listed;
+  }
+  std::vector<PastConversation> searchHistory(const std::string&) const override { return {}; }
+  MemoryActions& memoryActions() override { return *this; }
   void quit() override {}
+  // MemoryActions
+  MemoryState memoryState() override { return {}; }
+  std::optional<std::string> saveMemory(const std::string&, const MemoryText&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> undoMemoryUpdate(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> pauseMemory(const std::string&, bool) override { return std::nullopt; }
+  std::optional<std::string> forgetMemory(const std::string&) override { return std::nullopt; }
 };
 
 // Counts the paints of a widget.

@@ -7,9 +7,11 @@
 # Usage: scripts/test.sh [--plain | --sanitize | --full]
 #   (none)      the checks and the plain tests (build/); under CI=true the same as --full.
 #   --plain     the checks and the plain tests only, also under CI=true.
-#   --sanitize  the checks, then the sanitizer pass instead of the plain tests: every test
-#               built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), the
-#               chat and conversation tests with ThreadSanitizer (build-tsan/).
+#   --sanitize  the checks, then the sanitizer pass instead of the plain tests: the unit,
+#               widget and fuzz-replay tests built with AddressSanitizer and
+#               UndefinedBehaviorSanitizer (build-asan/; the end-to-end and packaging runs of
+#               the real program, which the plain pass covers, are left out to keep CI within
+#               its time), the chat and conversation tests with ThreadSanitizer (build-tsan/).
 #   --full      the checks, the plain tests, the sanitizer pass, then the fuzz runs
 #               (scripts/fuzz.sh, build-fuzz/). What CI runs.
 # Times of each stage from a clean build on a 2-core machine that other work loaded as well
@@ -66,8 +68,11 @@ with_services() {
   dbus-run-session -- bash scripts/test-services.sh "$@"
 }
 # run_ctest <build folder>: every test of the build, with the test services up.
+# run_ctest <build folder> [ctest arguments...]: the build's tests, with the test services up.
 run_ctest() {
-  with_services ctest --test-dir "$1" --output-on-failure --timeout 600 -j"$(nproc)"
+  local dir=$1
+  shift
+  with_services ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$(nproc)" "$@"
 }
 # took <what> <start>: says how long a stage took (build and tests), for the CI log.
 took() {
@@ -84,7 +89,7 @@ if $plain; then
 fi
 
 if $sanitize; then
-  echo "test.sh: AddressSanitizer and UndefinedBehaviorSanitizer: every test (build-asan/)"
+  echo "test.sh: AddressSanitizer and UndefinedBehaviorSanitizer: the unit and widget tests (build-asan/)"
   start=$SECONDS
   OSTRELLE_BUILD_DIR=build-asan bash scripts/build.sh \
     -DOSTRELLE_SANITIZE="address;undefined" -DOSTRELLE_BUILD_BENCH=OFF
@@ -93,7 +98,7 @@ if $sanitize; then
   ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0 \
-    run_ctest build-asan
+    run_ctest build-asan -E '^(e2e|install)[.]'
   took "AddressSanitizer and UndefinedBehaviorSanitizer" $start
 
   # Qt is not built for ThreadSanitizer: only the programs without Qt, the threaded ones.

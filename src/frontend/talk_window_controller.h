@@ -4,13 +4,12 @@
 // and then scrolls, with the button "返事をする" that opens the talk entry. Its exchange side
 // (TalkExchange) runs the conversation with the chat service.
 
-#include <QPushButton>
-#include <QTextEdit>
 #include <memory>
 #include <string>
 
 #include "conversation/talk_exchange.h"
 #include "conversation/typing_pace.h"
+#include "frontend/balloon_widgets.h"
 #include "frontend/draggable_window.h"
 #include "frontend/talk_entry_keys.h"
 #include "host/front_end.h"
@@ -23,49 +22,6 @@ class BalloonText;
 class DraggableWindow;
 class ThinkingDots;
 class TextEntryWindowController;
-
-// The balloon's text: not editable; a press is also the balloon's (drag, click rule), and
-// its context menu copies the text. It is its own scroll view.
-class ClickThroughTextView : public QTextEdit {
- public:
-  explicit ClickThroughTextView(QWidget* parent);
-  ~ClickThroughTextView() override;
-  // setString: — the whole text becomes `text` (appended to when it continues the text).
-  void setString_(const QString& text);
-  // The selection, or the whole text when nothing is selected, to the clipboard.
-  void copyText();
-  const BalloonText& balloonText() const { return *text_; }
-  // Leaves `gap` points blank above the text, where a cut line would show.
-  void setTopGap(int gap);
-
- protected:
-  void contextMenuEvent(QContextMenuEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-
- private:
-  void setMargins();
-  std::unique_ptr<BalloonText> text_;
-};
-
-// A button with the pointing-hand cursor while the pointer is over it.
-class CursorChangingButton : public QPushButton {
- public:
-  CursorChangingButton(const QString& title, QWidget* parent);
-  ~CursorChangingButton() override;
-  void resetCursorRects();
-  void mouseEntered_();
-  void mouseExited_();
-
- protected:
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  bool pushed_ = false;
-};
 
 // The size of the balloon's text, in points.
 inline constexpr double kBalloonTextPoints = 12;

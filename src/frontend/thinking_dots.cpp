@@ -1,6 +1,6 @@
 #include "frontend/thinking_dots.h"
 
-#include "frontend/talk_window_controller.h"
+#include "frontend/balloon_widgets.h"
 
 namespace ostrelle {
 

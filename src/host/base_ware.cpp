@@ -79,6 +79,10 @@ BaseWare::BaseWare(std::unique_ptr<FrontEnd> front_end,
       [resources = folders_.resources, savedir = folders_.savedir] {
         return catalogueStamp(resources, savedir);
       });
+  // Each read of the catalogue also says which of the user's ghosts do not load, and why.
+  catalogue_->setExamine([savedir = folders_.savedir](const GhostCatalogue& catalogue) {
+    return brokenGhosts(catalogue, savedir);
+  });
 }
 
 BaseWare::~BaseWare() {
@@ -290,6 +294,10 @@ std::vector<std::string> BaseWare::registerApiKey(const std::string& key) {
 
 GhostMenuEntries BaseWare::ghostMenuEntries() const {
   return catalogue_->entries();
+}
+
+GhostInstallOutcome BaseWare::installGhost(const std::string& archive) {
+  return installGhostFromArchive(archive, folders_.savedir);
 }
 
 bool BaseWare::startsAtLogin() const {

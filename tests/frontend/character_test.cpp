@@ -338,7 +338,7 @@ TEST_F(ContextMenuTest, TheHistoryListsPastConversationsNewestFirstAndABrokenFil
                      ChatMessage::assistant("[呆れ]おはようございます。\n今日も")});
   test::writeFile(history / "2026-03-01T00-00-00Z.json", "{not json");
   // The conversation going on (its boot event recorded) is listed too, first.
-  ASSERT_TRUE(test::processEventsUntil([&] { return !host_.host().isTalking(); }));
+  ASSERT_TRUE(test::processEventsUntil([&] { return !host_.talk().isTalking(); }));
   std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
   item(*menu, "会話の履歴")->trigger();
   HistoryWindow* window = host_.image().historyWindow();

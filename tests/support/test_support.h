@@ -18,8 +18,15 @@ int endedProcessId();
 
 // Polls `done` until it holds or `limit` has passed: a guard against a hang, not a measure
 // (no timing is asserted). False when the limit passed first.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
