@@ -333,7 +333,9 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
     step = ExchangeStep::SaveLog;
     displayed = reply.displayed;
     working.push_back(ChatMessage::assistant(text));
-    const bool saved = whileAlive(*life, [&] {
+    // A log started afresh meanwhile (a switch) refuses the save: the reply belonged to the
+    // conversation before it, which is not written over.
+    whileAlive(*life, [&] {
       messages_ = working;
       if (!host_.saveMessages(*ghost, working, conversation)) return false;
       host_.recordSaid(*ghost, {working.back()});
@@ -341,10 +343,6 @@ std::optional<ExchangeOutcome> TalkExchange::runExchange(
       host_.conversationSaved(*ghost, working, trimmed.dropped);
       return true;
     });
-    if (!saved)
-      std::cerr << "ostrelle: the conversation was started afresh during the reply; the reply "
-                   "is not kept in the new one\n"
-                << std::flush;
     return ended;
   } catch (const ExchangeStopped&) {
     return std::nullopt;  // the controller is gone; nothing is left to show or to clear

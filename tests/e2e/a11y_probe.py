@@ -3,7 +3,7 @@
 Usage: a11y_probe.py names | a11y_probe.py announced <seconds>
 
 names: waits for the application "ostrelle" and prints each window and control that the
-program shows as "<role>\t<name>\t<description>", one a line.
+program shows (hidden ones are left out) as "<role>\t<name>\t<description>", one a line.
 announced: waits up to <seconds> for an alert or a description change from the program and
 prints the description of the object it came from.
 """
@@ -38,8 +38,8 @@ def names():
     for node in walk(app):
         if node is app:
             continue
-        states = node.getState()
-        if not states.contains(pyatspi.STATE_SHOWING) and node.getRoleName() != "frame":
+        # What shows only: a window that is hidden (a dialog not open now) is not presented.
+        if not node.getState().contains(pyatspi.STATE_SHOWING):
             continue
         print("%s\t%s\t%s" % (node.getRoleName(), node.name, node.description))
 

@@ -12,10 +12,12 @@ key="sk-e2e-a11y-$(date +%s)-abcdef"
 
 e2e_name=e2e-a11y
 source "$(dirname "$0")/lib.sh"
-require_test_services python3
+# The accessibility client is Debian's, for Debian's Python (not another python3 on PATH).
+py=/usr/bin/python3
+require_test_services "$py"
 launcher=/usr/libexec/at-spi-bus-launcher
 [ -x "$launcher" ] || skip "at-spi2-core is not installed"
-python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
+"$py" -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
 probe="$(dirname "$0")/a11y_probe.py"
 e2e_begin
 mkdir -p "$work/data/ostrelle" "$work/home" "$work/record" "$work/cache"
@@ -35,7 +37,7 @@ find_character
 # Names of what shows: the character and the balloon with the greeting.
 wait_for 30 "the greeting" test -s "$work/record/request-1.json"
 sleep 2
-timeout 60 python3 "$probe" names >"$work/names.txt" || fail "the names could not be read"
+timeout 60 "$py" "$probe" names >"$work/names.txt" || fail "the names could not be read"
 cat "$work/names.txt"
 grep -qP '\tゴースト\t' "$work/names.txt" || fail "the character has no name"
 grep -qP '\tゴーストのことば\t' "$work/names.txt" || fail "the balloon's text has no name"
@@ -46,11 +48,11 @@ nameless=$(awk -F'\t' '$2 == "" && $1 != "filler" && $1 != "scroll bar"' "$work/
 open_context_menu "$cx" "$cy" || fail "the character's menu did not open"
 choose "文章を送信"
 sleep 1
-timeout 60 python3 "$probe" names >"$work/names2.txt" || fail "the names could not be read"
+timeout 60 "$py" "$probe" names >"$work/names2.txt" || fail "the names could not be read"
 grep -qP '\t文章を入力してください\t' "$work/names2.txt" || fail "the talk entry's field has no name"
 
 # A reply, announced when it is finished.
-timeout 60 python3 "$probe" announced 30 >"$work/announced.txt" &
+timeout 60 "$py" "$probe" announced 30 >"$work/announced.txt" &
 listener=$!
 sleep 2
 xdotool type --delay 20 "hello"

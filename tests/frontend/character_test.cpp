@@ -480,7 +480,10 @@ TEST_F(ContextMenuTest, TheGhostSubmenuFollowsTheGhostFolders) {
 // name stays in the item's tip.
 TEST_F(ContextMenuTest, ALongGhostNameIsElided) {
   const std::string name(10000, 'x');
-  test::writeFile(host_.savedir() / "ghosts_ext" / "long" / "ghost.yaml", "name: " + name + "\n");
+  const auto folder = host_.savedir() / "ghosts_ext" / "long";
+  test::writeFile(folder / "prompt_template.txt", "長い名前の人格です。");
+  test::writeFile(folder / "shell" / "surface0000.png", "png");
+  test::writeFile(folder / "ghost.yaml", "name: " + name + "\n");
   EXPECT_TRUE(test::processEventsUntil([&] {
     std::unique_ptr<QMenu> menu = host_.image().imageView()->createContextMenu();
     for (QAction* a : ghostMenu(*menu)->actions())

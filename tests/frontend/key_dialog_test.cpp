@@ -60,7 +60,10 @@ TEST(KeyDialog, SettingsOpenBeforeTheFirstTalkAndEscapeCancels) {
   EXPECT_FALSE(host.host().ghost_booted());
   front.settingsWindow()->hide();
 
-  host.apiKey().show();  // in front again, with the keyboard
+  host.apiKey().show();  // in front again
+  // With no window of ours active, a window shown does not take the keyboard from another
+  // program; the user clicks it first, as here.
+  dialog.window()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.window()));
 
   QTest::keyClicks(dialog.textField().widget(), "sk-half");

@@ -33,9 +33,10 @@ TEST(Wording, IntervalTalkHasOneNameAndOneSenseInTheMenuAndTheSettingsWindow) {
   FrontEndHost host;
   frontEnd(host).openSettings();
   SettingsWindow* window = frontEnd(host).settingsWindow();
-  auto* form = window->findChild<QFormLayout*>();
-  ASSERT_NE(form, nullptr);
-  auto* label = qobject_cast<QLabel*>(form->labelForField(window->intervalTalkBox()));
+  // The row's label, in whichever form of the window holds the box.
+  QLabel* label = nullptr;
+  for (auto* form : window->findChildren<QFormLayout*>())
+    if (!label) label = qobject_cast<QLabel*>(form->labelForField(window->intervalTalkBox()));
   ASSERT_NE(label, nullptr);
   for (const bool on : {false, true}) {
     std::unique_ptr<QMenu> menu = host.image().imageView()->createContextMenu();

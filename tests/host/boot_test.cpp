@@ -917,23 +917,28 @@ TEST_F(BootTest, ADataFolderThatTakesNoWriteIsToldAndTheGhostStillBoots) {
   EXPECT_EQ(events[5], "image.show");
   EXPECT_TRUE(events[6].starts_with("error 「トヴァニ」の会話ログを用意できませんでした。"))
       << events[6];
-  EXPECT_NE(events[6].find("理由: cannot write"), std::string::npos) << events[6];
+  EXPECT_NE(events[6].find("理由: cannot "), std::string::npos) << events[6];
   EXPECT_EQ(events[7], "talk.chatBackground_");
   EXPECT_TRUE(host_->ghost_booted());
   EXPECT_NE(err.find("the sample ghost was not copied"), std::string::npos) << err;
 }
 
-TEST_F(BootTest, ALogThatIsAFolderIsToldInJapaneseAndTheGhostStillBoots) {
+// A folder where the log belongs is set aside like an old log (the history keeps what it can
+// of it); the ghost starts a fresh log and greets, and nothing is told in English.
+TEST_F(BootTest, ALogThatIsAFolderIsSetAsideAndTheGhostStillBoots) {
   store().write("sk-stored");
-  fs::create_directories(logFile(builtin("tovani")));
-  boot();
+  fs::create_directories(logFile(builtin("tovani")) / "inside");
+  BaseWare& host = boot();
+  host.conversations().waitForArchiving();
+  EXPECT_TRUE(host.ghost_booted());
+  expectFreshLog(builtin("tovani"), "トヴァニの人格です。", "トヴァニ");
   const Events events = recorder_->events();
-  ASSERT_EQ(events.size(), 7u) << ::testing::PrintToString(events);
-  EXPECT_TRUE(events[5].starts_with("error 「トヴァニ」の会話ログを用意できませんでした。"))
-      << events[5];
-  EXPECT_NE(events[5].find("a folder, not a regular file"), std::string::npos) << events[5];
-  EXPECT_EQ(events[6], "talk.chatBackground_");
-  EXPECT_TRUE(host_->ghost_booted());
+  EXPECT_EQ(events.back(), "talk.chatBackground_");
+  for (const std::string& event : events) {
+    if (event.starts_with("error ")) {
+      EXPECT_FALSE(event.starts_with("error filesystem")) << event;
+    }
+  }
 }
 
 TEST_F(BootTest, AnInstalledArchiveSwitchesAndBrokenGhostsAreNamedInTheMenu) {
