@@ -107,28 +107,23 @@ mount -t tmpfs -o size=4m tmpfs "$disk" || { echo "$e2e_name: cannot mount a tmp
 cp -a "$data_dir" "$disk/ostrelle"
 dd if=/dev/zero of="$disk/filler" bs=4k 2>/dev/null || true  # until the disk is full
 for drill in full read-only; do
-  [ "$drill" = read-only ] && mount -o remount,ro "$disk"
+  if [ "$drill" = read-only ]; then
+    # The full disk's run left its old log set aside for the history; the read-only drill
+    # starts from the data folder alone, so that only its own two boxes come.
+    rm -f "$disk"/ostrelle/ghosts/*/.messages.json.*
+    mount -o remount,ro "$disk"
+  fi
   : >"$work/app.err"
   env XDG_DATA_HOME="$disk" HOME="$work/home" TIKTOKEN_CACHE_DIR="$work/cache" \
     OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$work/app/bin/ostrelle" >>"$work/app.out" 2>>"$work/app.err" &
   app_pid=$!
   track "$app_pid"
-  # The sample's copy is told first, then the log that cannot be started (the history may
-  # tell of a past conversation it could not take, too): every box is answered, in whatever
-  # order they come, until the character stands and no box is left.
-  boxes=0
-  for _ in $(seq 60); do
-    if [ -n "$(message_boxes | head -1)" ]; then
-      dismiss_message_box && boxes=$((boxes + 1))
-    elif [ "$boxes" -ge 2 ] && xdotool search --onlyvisible --pid "$app_pid" --name '^ostrelle$' >/dev/null 2>&1; then
-      sleep 1
-      [ -z "$(message_boxes | head -1)" ] && break
-    else
-      sleep 0.5
-    fi
-  done
-  [ "$boxes" -ge 2 ] || fail "$drill disk: $boxes message boxes, not the two expected: $(cat "$work/app.err")"
+  # The sample's copy is told first, then the log that cannot be started; the character
+  # stands between the two.
+  dismiss_message_box || fail "$drill disk: no message box about the sample's copy: $(cat "$work/app.err")"
   find_character
+  dismiss_message_box || fail "$drill disk: no message box about the log: $(cat "$work/app.err")"
+  sleep 1
   app_running || fail "$drill disk: the program ended: $(cat "$work/app.err")"
   grep -q "サンプルゴーストをデータフォルダへコピーできませんでした" "$work/app.err" ||
     fail "$drill disk: the failed copy was not told: $(cat "$work/app.err")"
