@@ -167,6 +167,11 @@ TEST_F(RealServiceTest, EachRequestFailureIsShownInJapaneseWithTheServicesOwnTex
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     current = &c;
+    // Only the stalling case waits for the short stall limit; the others get time enough
+    // for their own answer (a TLS handshake refused by a plain server) on a loaded machine.
+    chat::setTimeouts(
+        {.connect = std::chrono::seconds(5),
+         .stall = c.body == "stall" ? std::chrono::milliseconds(300) : std::chrono::seconds(20)});
     std::optional<test::ScopedEnv> base;
     if (!c.base_url.empty()) base.emplace("OPENAI_BASE_URL", c.base_url);
     host_.setLog(*ghost_, stored);
