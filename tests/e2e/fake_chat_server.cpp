@@ -67,25 +67,6 @@ void writeText(const fs::path& path, const std::string& text) {
 // How long the speech endpoint's tone lasts per character of the text.
 constexpr int kSpeechPerCharacterMs = 90;
 
-// A mono 16-bit WAV at 24 kHz: a tone of `ms` milliseconds.
-std::string toneWav(int ms) {
-  const int rate = 24000, frames = rate / 1000 * ms;
-  auto le = [](std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-  };
-  std::string wav = "RIFF";
-  le(wav, 36 + frames * 2, 4);
-  wav += "WAVEfmt ";
-  le(wav, 16, 4), le(wav, 1, 2), le(wav, 1, 2), le(wav, rate, 4), le(wav, rate * 2, 4);
-  le(wav, 2, 2), le(wav, 16, 2);
-  wav += "data";
-  le(wav, frames * 2, 4);
-  for (int i = 0; i < frames; ++i)
-    le(wav, static_cast<std::uint16_t>(std::lround(12000 * std::sin(i * 2 * M_PI * 330 / rate))),
-       2);
-  return wav;
-}
-
 std::size_t codePoints(const std::string& text) {
   std::size_t count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -239,7 +220,7 @@ int main(int argc, char** argv) {
     const std::string input = body.is_object() ? body.value("input", "") : "";
     const int ms = static_cast<int>(codePoints(input)) * kSpeechPerCharacterMs;
     writeText(record_dir / (stem + ".ms"), std::to_string(ms));
-    res.set_content(toneWav(ms), "audio/wav");
+    res.set_content(ostrelle::test::toneWav(ms, 24000, 0.37, 330), "audio/wav");
   });
 
   const int port = server.bind_to_any_port("127.0.0.1");

@@ -83,6 +83,25 @@ seed_download_cache() {
   cp "$1/cl100k_base.tiktoken" "$2/9b5ad71b2ce5302211f9c61530b329a4922fc6a4"
 }
 
+# install_app <ostrelle> <encodings-dir> [program...]: the program (and the other programs
+# named, from beside it) with its resource folder, laid out as installed in $work/app (bin/
+# and share/ostrelle/, without the shipped ghosts' logs); the folders data/ostrelle, home,
+# record and cache in $work, the download cache seeded. Sets `resources` (the build's
+# resource folder) and `data_dir`.
+install_app() {
+  local app=$1 encodings=$2 program
+  shift 2
+  resources=$(dirname "$app")/../share/ostrelle
+  data_dir="$work/data/ostrelle"
+  mkdir -p "$work/app/bin" "$work/app/share/ostrelle" "$data_dir" "$work/home" "$work/record" \
+    "$work/cache"
+  cp "$app" "$work/app/bin/"
+  for program in "$@"; do cp "$(dirname "$app")/$program" "$work/app/bin/"; done
+  cp -r "$resources"/. "$work/app/share/ostrelle/"
+  rm -f "$work"/app/share/ostrelle/ghosts/*/messages.json
+  seed_download_cache "$encodings" "$work/cache"
+}
+
 # start_chat_server <server> <record-dir> <key> [option...]: the local stand-in of the chat
 # service; sets `port`.
 start_chat_server() {
@@ -115,10 +134,23 @@ expect_exit() {
   [ "$code" = "$1" ] || fail "$2: the program ended with $code, not $1"
 }
 
+# find_window <seconds> <name>: prints the first visible window whose name matches, polling
+# until it shows; false when none did in time. xdotool stops a search with BadWindow when a
+# window (a menu closing, a tooltip) goes away while it looks, so each failed look is retried.
+find_window() {
+  local end=$((SECONDS + $1)) found
+  while :; do
+    found=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -1) || found=""
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
+
 # enter_key_in_dialog <key>: types the key into the first-start dialog and sends it.
 enter_key_in_dialog() {
   local dialog
-  dialog=$(timeout 20 xdotool search --sync --onlyvisible --name "OpenAIのAPIキーを入力してください" | head -1) ||
+  dialog=$(find_window 20 "OpenAIのAPIキーを入力してください") ||
     fail "the API key dialog did not appear"
   sleep 0.5
   timeout 5 xdotool windowfocus --sync "$dialog" || true

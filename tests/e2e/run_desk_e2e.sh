@@ -30,7 +30,7 @@ secret-tool clear server ostrelle user API_Key 2>/dev/null || true
 
 # --- 1. No tray: Cancel in the first-start key dialog ends the program ---------------------
 launch "$app_bin"
-dialog=$(timeout 20 xdotool search --sync --onlyvisible --name "OpenAIのAPIキーを入力してください" | head -1) ||
+dialog=$(find_window 20 "OpenAIのAPIキーを入力してください") ||
   fail "the API key dialog did not appear"
 sleep 0.5
 # The dialog has a window manager's frame: its content's place on the screen is what

@@ -51,7 +51,7 @@ launch "$work/app/bin/ostrelle"
 data_dir="$work/data/ostrelle"
 
 # --- 1. First start: the API key dialog is the only window ---------------------------------
-dialog=$(timeout 20 xdotool search --sync --onlyvisible --name "OpenAIのAPIキーを入力してください" | head -1) ||
+dialog=$(find_window 20 "OpenAIのAPIキーを入力してください") ||
   fail "the API key dialog did not appear"
 sleep 0.5
 [ -z "$(xdotool search --onlyvisible --name '^ostrelle$' 2>/dev/null)" ] ||
@@ -120,7 +120,7 @@ has_answers() { [ "$(grep -o '"role": "assistant"' "$2" | wc -l)" -ge "$1" ]; }
 pos=$(balloon_geometry) || fail "the balloon is not on screen"
 read -r _ bx by bh <<<"$pos"
 xdotool mousemove --sync $((bx + 140)) $((by + bh - 14 - 30 - 17)) click 1
-entry=$(timeout 10 xdotool search --sync --onlyvisible --name "文章を入力してください" | head -1) ||
+entry=$(find_window 10 "文章を入力してください") ||
   fail "the talk entry did not open from the reply button"
 timeout 5 xdotool windowfocus --sync "$entry" || true
 xdotool type --delay 20 "hello from the e2e test"

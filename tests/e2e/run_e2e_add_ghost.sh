@@ -15,14 +15,8 @@ e2e_name=e2e-add-ghost
 source "$(dirname "$0")/lib.sh"
 require_test_services python3
 e2e_begin
-mkdir -p "$shots" "$work/app/bin" "$work/app/share/ostrelle" "$work/data/ostrelle" "$work/home" "$work/record" "$work/cache"
-rm -f "$shots"/*.png
-resources=$(dirname "$app_bin")/../share/ostrelle
-cp "$app_bin" "$(dirname "$app_bin")/ostrelle-ghost" "$work/app/bin/"
-cp -r "$resources"/. "$work/app/share/ostrelle/"
-rm -f "$work"/app/share/ostrelle/ghosts/*/messages.json
-seed_download_cache "$encodings" "$work/cache"
-data_dir="$work/data/ostrelle"
+mkdir -p "$shots" && rm -f "$shots"/*.png
+install_app "$app_bin" "$encodings" ostrelle-ghost
 
 # The ghost to share: the sample under another name, packed as its maker would.
 mkdir -p "$work/maker"
@@ -43,7 +37,7 @@ find_character
 # --- 「ゴーストを追加…」: the file dialog takes the archive's path --------------------------------
 open_context_menu "$cx" "$cy" || fail "the context menu did not open"
 choose ゴーストを追加…
-dialog=$(timeout 20 xdotool search --sync --onlyvisible --name "ゴーストを追加" | head -1) ||
+dialog=$(find_window 20 "ゴーストを追加") ||
   fail "the file dialog did not appear"
 sleep 0.5
 timeout 5 xdotool windowfocus --sync "$dialog" || true

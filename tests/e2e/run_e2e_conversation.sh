@@ -16,14 +16,8 @@ e2e_name=e2e-conversation
 source "$(dirname "$0")/lib.sh"
 require_test_services import python3
 e2e_begin
-mkdir -p "$shots" "$work/app/bin" "$work/app/share/ostrelle" "$work/data/ostrelle" "$work/home" "$work/record" "$work/cache"
-rm -f "$shots"/*.png
-resources=$(dirname "$app_bin")/../share/ostrelle
-cp "$app_bin" "$work/app/bin/"
-cp -r "$resources"/. "$work/app/share/ostrelle/"
-rm -f "$work"/app/share/ostrelle/ghosts/*/messages.json
-seed_download_cache "$encodings" "$work/cache"
-data_dir="$work/data/ostrelle"
+mkdir -p "$shots" && rm -f "$shots"/*.png
+install_app "$app_bin" "$encodings"
 # Typing after the stream at half a second a character: only a skip shows a long reply soon.
 printf 'typing_interval: 0.5\n' >"$data_dir/data.yaml"
 

@@ -17,14 +17,8 @@ e2e_name=e2e-memory
 source "$(dirname "$0")/lib.sh"
 require_test_services import python3
 e2e_begin
-mkdir -p "$shots" "$work/app/bin" "$work/app/share/ostrelle" "$work/data/ostrelle" "$work/home" "$work/record" "$work/cache"
-rm -f "$shots"/*.png
-resources=$(dirname "$app_bin")/../share/ostrelle
-cp "$app_bin" "$work/app/bin/"
-cp -r "$resources"/. "$work/app/share/ostrelle/"
-rm -f "$work"/app/share/ostrelle/ghosts/*/messages.json
-seed_download_cache "$encodings" "$work/cache"
-data_dir="$work/data/ostrelle"
+mkdir -p "$shots" && rm -f "$shots"/*.png
+install_app "$app_bin" "$encodings"
 memory_file="$data_dir/memory/tovani.json"
 printf 'typing_interval: 0\nmemory: true\n' >"$data_dir/data.yaml"
 
@@ -39,7 +33,7 @@ say() {
   open_context_menu "$cx" "$cy" || fail "the context menu did not open"
   choose 文章を送信
   local entry
-  entry=$(timeout 10 xdotool search --sync --onlyvisible --name "文章を入力してください" | head -1) ||
+  entry=$(find_window 10 "文章を入力してください") ||
     fail "the talk entry did not open"
   timeout 5 xdotool windowfocus --sync "$entry" || true
   xdotool type --delay 15 "$1"
@@ -63,7 +57,7 @@ grep -qF "$key" "$memory_file" && fail "the memory file holds the key"
 # --- 2. The window 「思い出」 shows what the ghost remembers ---------------------------------
 open_context_menu "$cx" "$cy" || fail "the context menu did not open"
 choose 思い出
-memory_win=$(timeout 10 xdotool search --sync --onlyvisible --name "思い出 - " | head -1) ||
+memory_win=$(find_window 10 "思い出 - ") ||
   fail "the memory window did not open"
 sleep 0.5
 shot 21-memory-window

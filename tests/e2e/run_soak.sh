@@ -66,7 +66,7 @@ step() {
     4)
       if open_menu; then
         choose 文章を送信
-        if entry=$(timeout 5 xdotool search --sync --onlyvisible --name "文章を入力してください" | head -1); then
+        if entry=$(find_window 5 "文章を入力してください"); then
           timeout 5 xdotool windowfocus --sync "$entry" || true
           xdotool type --delay 5 "soak line $RANDOM"
           xdotool key Return

@@ -22,13 +22,7 @@ source "$(dirname "$0")/lib.sh"
 require_test_services pulseaudio parec pactl sox python3
 e2e_begin
 level="python3 $e2e_dir/sound_level.py"
-mkdir -p "$work/app/bin" "$work/app/share/ostrelle" "$work/data/ostrelle" "$work/home" "$work/record" "$work/cache"
-resources=$(dirname "$app_bin")/../share/ostrelle
-cp "$app_bin" "$work/app/bin/"
-cp -r "$resources"/. "$work/app/share/ostrelle/"
-rm -f "$work"/app/share/ostrelle/ghosts/*/messages.json
-seed_download_cache "$encodings" "$work/cache"
-data_dir="$work/data/ostrelle"
+install_app "$app_bin" "$encodings"
 printf 'voice: true\n' >"$data_dir/data.yaml"
 
 # --- the sound server and the recording ---------------------------------------------------------

@@ -18,17 +18,10 @@ namespace ostrelle {
 namespace {
 
 namespace fs = std::filesystem;
+using test::folderEntries;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-std::vector<std::string> folderEntries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(AtomicFile, FailedWriteLeavesTheEarlierContent) {
   TempDir dir;

@@ -22,18 +22,10 @@ namespace ostrelle {
 namespace {
 
 namespace fs = std::filesystem;
+using test::folderEntries;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(ConversationRecord, AppendsWhatIsSaidAndATornLastLineCostsOnlyItself) {
   TempDir dir;
@@ -87,7 +79,7 @@ TEST(LogArchiver, ALogReachesTheHistoryOnceWhereverACrashCut) {
     ASSERT_EQ(pending.size(), 1u);
     archiver.finish(pending[0], "g");
     EXPECT_TRUE(LogArchiver::pending(log).empty());
-    const std::vector<std::string> names = namesIn(dir.path() / "history" / "g");
+    const std::vector<std::string> names = folderEntries(dir.path() / "history" / "g");
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(readFile(dir.path() / "history" / "g" / names[0]), bytes);
   }
@@ -108,8 +100,8 @@ TEST(LogArchiver, ARecordedLogIsDroppedAndTheListenerHearsEveryLogLeaving) {
   writeFile(log, "{not a log");
   archiver.finish(*archiver.setAside(log, LogArchiver::Fate::Keep), "g", listen);
 
-  EXPECT_TRUE(namesIn(dir.path()) == (std::vector<std::string>{"history"}));
-  EXPECT_EQ(namesIn(dir.path() / "history" / "g").size(), 1u);
+  EXPECT_TRUE(folderEntries(dir.path()) == (std::vector<std::string>{"history"}));
+  EXPECT_EQ(folderEntries(dir.path() / "history" / "g").size(), 1u);
   EXPECT_EQ(heard,
             (std::vector<std::pair<std::string, LogArchiver::Fate>>{
                 {"[]", LogArchiver::Fate::Recorded}, {"{not a log", LogArchiver::Fate::Keep}}));

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -99,6 +102,33 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path.string());
   out << bytes;
+}
+
+std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string toneWav(int ms, int rate, double amplitude, double hz) {
+  const int frames = static_cast<int>(static_cast<long long>(rate) * ms / 1000);
+  auto le = [](std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  };
+  std::string wav = "RIFF";
+  le(wav, 36 + frames * 2, 4);
+  wav += "WAVEfmt ";
+  le(wav, 16, 4), le(wav, 1, 2), le(wav, 1, 2), le(wav, rate, 4), le(wav, rate * 2, 4);
+  le(wav, 2, 2), le(wav, 16, 2);
+  wav += "data";
+  le(wav, frames * 2, 4);
+  const double step = 2 * M_PI * hz / rate;
+  for (int i = 0; i < frames; ++i)
+    le(wav, static_cast<std::uint16_t>(std::lround(amplitude * 32767 * std::sin(i * step))), 2);
+  return wav;
 }
 
 }  // namespace ostrelle::test

@@ -71,6 +71,11 @@ class FifoUnblocker {
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// The names in `folder`, sorted; none when it cannot be read.
+std::vector<std::string> folderEntries(const std::filesystem::path& folder);
+// A mono 16-bit PCM WAV of `ms` milliseconds at `rate` Hz: a sine of `hz` at `amplitude`
+// (0..1 of full scale).
+std::string toneWav(int ms, int rate, double amplitude, double hz);
 // `text` (UTF-8) cut into chunks of at most `n` code points each, in order; no code point is
 // split, as a streaming service sends them.
 std::vector<std::string> chunkCodePoints(std::string_view text, std::size_t n);

@@ -24,20 +24,7 @@ namespace fs = std::filesystem;
 
 // A mono 16-bit WAV of `ms` milliseconds at 8 kHz, a tone of `amplitude` (0..1).
 std::string makeWav(int ms, double amplitude) {
-  const int rate = 8000, frames = rate * ms / 1000;
-  auto le = [](std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-  };
-  std::string wav = "RIFF";
-  le(wav, 36 + frames * 2, 4);
-  wav += "WAVEfmt ";
-  le(wav, 16, 4), le(wav, 1, 2), le(wav, 1, 2), le(wav, rate, 4), le(wav, rate * 2, 4);
-  le(wav, 2, 2), le(wav, 16, 2);
-  wav += "data";
-  le(wav, frames * 2, 4);
-  for (int i = 0; i < frames; ++i)
-    le(wav, static_cast<std::uint16_t>(std::lround(amplitude * 32767 * std::sin(i * 0.3))), 2);
-  return wav;
+  return test::toneWav(ms, 8000, amplitude, 380);
 }
 
 // The length of the sound the local service makes for `input`: 10 ms per byte.
