@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of fuzz/ with clang (libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time, starting from
-# its seeds (fuzz/corpus/<target>/) and its regressions (fuzz/regressions/<target>/).
-# New inputs go to build-fuzz/corpus/<target>/, a failing input to
-# build-fuzz/crashes/<target>/; the repository is left as it is.
+# UndefinedBehaviorSanitizer) in build-fuzz/ (or $OSTRELLE_FUZZ_BUILD_DIR) and runs each for
+# a bounded time, starting from its seeds (fuzz/corpus/<target>/) and its regressions
+# (fuzz/regressions/<target>/).
+# New inputs go to <build>/corpus/<target>/, a failing input to <build>/crashes/<target>/;
+# the repository is left as it is.
 #
 # Usage: scripts/fuzz.sh [SECONDS [TARGET...]]     (default: 30 seconds, every target)
 set -euo pipefail
@@ -22,9 +23,16 @@ compiler=${OSTRELLE_FUZZ_CXX:-clang++-14}
 command -v "$compiler" >/dev/null ||
   { echo "fuzz: $compiler is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }
 
-build=build-fuzz
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOSTRELLE_BUILD_FUZZ=ON -DOSTRELLE_BUILD_TESTS=OFF -DOSTRELLE_BUILD_BENCH=OFF >/dev/null
+# A build folder made with OSTRELLE_BUILD_FUZZ (the sanitizer pass's build-asan/) is used as
+# it is; otherwise build-fuzz/ holds the fuzz programs alone.
+build=${OSTRELLE_FUZZ_BUILD_DIR:-build-fuzz}
+if [ -f "$build/CMakeCache.txt" ]; then
+  grep -q '^OSTRELLE_BUILD_FUZZ:BOOL=ON' "$build/CMakeCache.txt" ||
+    { echo "fuzz: $build/ was not configured with OSTRELLE_BUILD_FUZZ=ON" >&2; exit 2; }
+else
+  cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DOSTRELLE_BUILD_FUZZ=ON -DOSTRELLE_BUILD_TESTS=OFF -DOSTRELLE_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # The targets' own temporary folders stay inside the build folder, also after a crash.

@@ -8,16 +8,14 @@
 #   (none)      the checks and the plain tests (build/); under CI=true the same as --full.
 #   --plain     the checks and the plain tests only, also under CI=true.
 #   --sanitize  the checks, then the sanitizer pass instead of the plain tests: the unit,
-#               widget and fuzz-replay tests built with AddressSanitizer and
-#               UndefinedBehaviorSanitizer (build-asan/; the end-to-end and packaging runs of
-#               the real program, which the plain pass covers, are left out to keep CI within
-#               its time), the chat and conversation tests with ThreadSanitizer (build-tsan/).
+#               widget and fuzz-replay tests built with clang, AddressSanitizer and
+#               UndefinedBehaviorSanitizer (build-asan/, which also holds the fuzz programs;
+#               the end-to-end and packaging runs of the real program, which the plain pass
+#               covers, are left out), the chat and conversation tests with ThreadSanitizer
+#               (build-tsan/).
 #   --full      the checks, the plain tests, the sanitizer pass, then the fuzz runs
-#               (scripts/fuzz.sh, build-fuzz/). What CI runs.
-# Times of each stage from a clean build on a 2-core machine that other work loaded as well
-# (load average 2 to 4.7): the checks under a minute, plain tests 13 to 15 min, sanitizer pass
-# 34 min (the ASan build 20, its tests 10, ThreadSanitizer 3.5), fuzz runs 6 min: about 55 min
-# of CI's 90 for --full. Each stage prints its time when it ends.
+#               (scripts/fuzz.sh on build-asan/). What CI runs.
+# Each stage prints its time when it ends; README gives the times of a cold run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -91,8 +89,12 @@ fi
 if $sanitize; then
   echo "test.sh: AddressSanitizer and UndefinedBehaviorSanitizer: the unit and widget tests (build-asan/)"
   start=$SECONDS
-  OSTRELLE_BUILD_DIR=build-asan bash scripts/build.sh \
-    -DOSTRELLE_SANITIZE="address;undefined" -DOSTRELLE_BUILD_BENCH=OFF
+  # clang builds this pass in well under half of GCC's time; the same objects, instrumented for
+  # coverage as well, make the fuzz programs, so the fuzz runs build nothing of their own.
+  # -O1 with line tables keeps the reports' lines and the build short.
+  OSTRELLE_BUILD_DIR=build-asan bash scripts/build.sh -DCMAKE_CXX_COMPILER=clang++-14 \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    -DOSTRELLE_BUILD_FUZZ=ON -DOSTRELLE_BUILD_BENCH=OFF
   # Leaks in the system's own libraries (fontconfig, D-Bus, ...) are suppressed by name in
   # tests/sanitizer/lsan.supp; our code's are not.
   ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1 \
@@ -116,6 +118,6 @@ fi
 if $fuzz; then
   echo "test.sh: the fuzz runs (build-fuzz/)"
   start=$SECONDS
-  bash scripts/fuzz.sh
+  OSTRELLE_FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
   took "the fuzz runs" $start
 fi

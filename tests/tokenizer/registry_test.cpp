@@ -122,10 +122,12 @@ TEST(ModelMap, UnmappedModelsAreKeyErrors) {
 }
 
 TEST(ModelMap, ModelLookupGivesTheSharedEncoding) {
+  // Both are loaded from the seeded cache first: the model lookups below must find them.
   const Encoding& cl100k = test::seededEncoding("cl100k_base");
+  const Encoding& gpt2 = test::seededEncoding("gpt2");
   EXPECT_EQ(&encoding_for_model("gpt-3.5-turbo-0301"), &cl100k);
   EXPECT_EQ(&get_encoding("cl100k_base"), &cl100k);
-  EXPECT_EQ(&encoding_for_model("gpt2"), &test::seededEncoding("gpt2"));
+  EXPECT_EQ(&encoding_for_model("gpt2"), &gpt2);
 }
 
 }  // namespace

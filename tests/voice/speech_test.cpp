@@ -316,8 +316,10 @@ TEST(WavSound, RefusesWhatIsNotAPlayableWav) {
       {makeWav(10, 0.5).substr(0, 36), "without its data"},
       {float64, "unsupported kind"},
   };
-  for (const auto& [bytes, said] : cases)
-    EXPECT_TRUE(test::throwsContaining<SoundFormatError>([&] { parseWav(bytes); }, said));
+  for (const auto& [bytes, said] : cases) {
+    const std::string& wav = bytes;  // a structured binding is not captured by every compiler
+    EXPECT_TRUE(test::throwsContaining<SoundFormatError>([&] { parseWav(wav); }, said));
+  }
 }
 
 }  // namespace
