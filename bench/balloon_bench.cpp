@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTextEdit>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -206,11 +208,17 @@ void BM_ShortExchange(benchmark::State& state) {
   bool first = true;
   for (auto _ : state) {
     balloon.exchanges.setLog(*ghost, {ChatMessage::user("persona")});
-    std::atomic<bool> done{false};
+    // The waits sleep in the event loop as the program's own do: a loop of processEvents()
+    // would spin and measure itself.
+    QEventLoop exchange;
     const double start = processCpu();
-    balloon.talk->chatBackground_(ChatMessage::user("やあ"), [&](ExchangeOutcome) { done = true; });
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    balloon.talk->chatBackground_(ChatMessage::user("やあ"), [&](ExchangeOutcome) {
+      QMetaObject::invokeMethod(&exchange, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    exchange.exec();
+    QEventLoop settle;  // the last paint
+    QTimer::singleShot(100, &settle, &QEventLoop::quit);
+    settle.exec();
     const double spent = processCpu() - start;
     state.SetIterationTime(spent);
     if (first) state.counters["first_ms"] = spent * 1000;

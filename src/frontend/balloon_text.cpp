@@ -5,6 +5,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace ostrelle {
@@ -20,10 +21,47 @@ bool BalloonText::set(const QString& text) {
     end.movePosition(QTextCursor::End);
     end.insertText(text.mid(text_.size()));
     text_ = text;
+    cutLastParagraph();
     return false;
   }
   document_->setPlainText(text);
   text_ = text;
+  cuts_.clear();
+  return true;
+}
+
+void BalloonText::cutLastParagraph() {
+  if (document_->textWidth() <= 0) return;  // not wrapped yet: no lines to cut at
+  const QTextBlock last = document_->lastBlock();
+  document_->documentLayout()->blockBoundingRect(last);  // lays the paragraph out
+  const QTextLayout* lines = last.layout();
+  if (lines == nullptr || lines->lineCount() < kCutAtLines) return;
+  // The cut goes where the line before the last starts: what is appended can move the start
+  // of the last line (a character that may not begin a line takes the one before it along),
+  // never that of the line before it.
+  const int at = last.position() + lines->lineAt(lines->lineCount() - 2).textStart();
+  QTextCursor cursor(document_);
+  cursor.setPosition(at);
+  cursor.insertBlock();
+  cuts_.push_back(at);
+}
+
+int BalloonText::textIndex(int position) const {
+  int index = position;
+  for (const int cut : cuts_)
+    if (cut < position) --index;
+  return std::clamp(index, 0, int(text_.size()));
+}
+
+QString BalloonText::between(int start, int end) const {
+  const int from = textIndex(start);
+  return text_.mid(from, textIndex(end) - from);
+}
+
+bool BalloonText::widthChanged() {
+  if (cuts_.empty()) return false;
+  document_->setPlainText(text_);
+  cuts_.clear();
   return true;
 }
 

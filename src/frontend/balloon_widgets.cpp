@@ -7,6 +7,7 @@
 #include <QHideEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QTextFrame>
 
 #include "frontend/accessibility.h"
@@ -68,9 +69,15 @@ void ClickThroughTextView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void ClickThroughTextView::copyText() {
-  QString selected = textCursor().selectedText();
+  const QTextCursor cursor = textCursor();
   QGuiApplication::clipboard()->setText(
-      selected.isEmpty() ? toPlainText() : selected.replace(QChar::ParagraphSeparator, '\n'));
+      cursor.hasSelection() ? text_->between(cursor.selectionStart(), cursor.selectionEnd())
+                            : text_->text());
+}
+
+void ClickThroughTextView::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  if (event->size().width() != event->oldSize().width() && text_->widthChanged()) setMargins();
 }
 
 namespace {

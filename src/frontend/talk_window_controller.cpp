@@ -170,7 +170,7 @@ void TalkWindowController::setThinking(bool thinking) {
   }
   // After the previous text while the balloon is open; alone in a balloon that was dismissed.
   closed_before_thinking_ = window_->closed;
-  thinking_->start(talkTextView_->toPlainText(), /*after_text=*/!closed_before_thinking_);
+  thinking_->start(talkTextView_->balloonText().text(), /*after_text=*/!closed_before_thinking_);
   frame_->fitText();  // sized for what it shows now, the sign alone included
   show();
   scrollToBottom();

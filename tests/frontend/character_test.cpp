@@ -472,8 +472,11 @@ TEST_F(ContextMenuTest, TheGhostSubmenuFollowsTheGhostFolders) {
   const QStringList after = titles();
   for (const QString& title : before) EXPECT_TRUE(after.contains(title)) << title.toStdString();
   EXPECT_TRUE(after.contains("後からに切り替え"));
-  for (const QString& title : after)
-    if (title.contains("odd")) EXPECT_TRUE(title.startsWith("(disabled) ")) << title.toStdString();
+  for (const QString& title : after) {
+    if (title.contains("odd")) {
+      EXPECT_TRUE(title.startsWith("(disabled) ")) << title.toStdString();
+    }
+  }
 }
 
 // A name of any length keeps the menu a menu: a long one is cut in its middle, and the whole

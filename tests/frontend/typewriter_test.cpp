@@ -63,6 +63,56 @@ TEST(BalloonText, TypingAppendsAndLaysOutOnlyFromTheOldEnd) {
   }
 }
 
+// The visual lines of a document, as text, across its blocks.
+std::vector<QString> visualLines(QTextDocument& document) {
+  std::vector<QString> lines;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    document.documentLayout()->blockBoundingRect(block);
+    for (int i = 0; i < block.layout()->lineCount(); ++i) {
+      const QTextLine line = block.layout()->lineAt(i);
+      lines.push_back(block.text().mid(line.textStart(), line.textLength()));
+    }
+  }
+  return lines;
+}
+
+TEST(BalloonText, ALongParagraphIsCutWhereItsLinesStartAndReadsAsOneText) {
+  QString paragraph;
+  for (int i = 0; i < 40; ++i)
+    paragraph +=
+        QStringLiteral("今日は%1回目の「散歩」に行きました。Very nice weather, isn't it? ").arg(i);
+  auto laidOut = [](int width) {
+    auto document = std::make_unique<QTextDocument>();
+    document->setTextWidth(width);
+    return document;
+  };
+  auto typed = laidOut(240);
+  BalloonText text(typed.get());
+  for (qsizetype n = 1; n <= paragraph.size(); ++n) text.set(paragraph.left(n));
+
+  // The same lines as the paragraph set whole; the last block stays short.
+  auto whole = laidOut(240);
+  whole->setPlainText(paragraph);
+  EXPECT_EQ(visualLines(*typed), visualLines(*whole));
+  EXPECT_GT(typed->blockCount(), 10);
+  typed->documentLayout()->blockBoundingRect(typed->lastBlock());
+  EXPECT_LT(typed->lastBlock().layout()->lineCount(), 6);
+
+  // Read back, whole or in part, it is the text without the cuts.
+  EXPECT_EQ(text.between(0, typed->characterCount() - 1), paragraph);
+  // Ten positions across the first cut: nine characters, the cut being none of the text's.
+  const int second = typed->begin().next().position();
+  EXPECT_EQ(text.between(second - 5, second + 5), paragraph.mid(second - 5, 9));
+
+  // At another width it wraps as the whole text does there.
+  typed->setTextWidth(330);
+  EXPECT_TRUE(text.widthChanged());
+  auto wider = laidOut(330);
+  wider->setPlainText(paragraph);
+  EXPECT_EQ(typed->toPlainText(), paragraph);
+  EXPECT_EQ(visualLines(*typed), visualLines(*wider));
+}
+
 class TypewriterTest : public ::testing::Test {
  protected:
   test::CountingTalkWindowController& talk() { return host_.talk(); }
