@@ -53,11 +53,8 @@ void addGhostMenu(QMenu& menu, MenuTarget& target) {
     // The current ghost carries a check mark; choosing it is still a full switch.
     item->setCheckable(true);
     item->setChecked(path == current);
+    // Before the key is known the host opens the key dialog instead of switching.
     QObject::connect(item, &QAction::triggered, &menu, [&target, path = path] {
-      if (!target.menuHost().ghostBooted()) {
-        target.openApiKeyDialog();  // nothing is switched or stored without a key
-        return;
-      }
       target.stopVoice();
       target.menuHost().switchGhost(path, [&target](std::optional<std::string> failure) {
         if (failure) target.tellUser(*failure);

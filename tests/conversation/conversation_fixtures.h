@@ -337,6 +337,10 @@ class ScriptedService : public chat::ChatService {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  void clearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+  }
 
  private:
   std::mutex mutex_;

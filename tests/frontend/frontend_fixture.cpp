@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
-#include <cassert>
 
 #include "app/app_delegate.h"
 #include "frontend/platform.h"
@@ -15,55 +14,18 @@
 
 namespace ostrelle::test {
 
-namespace {
-
-// Chunks of a streamed reply: two characters (code points) each.
-class ScriptedStream : public chat::ReplyStream {
- public:
-  explicit ScriptedStream(const std::string& reply) { chunks_ = test::chunkCodePoints(reply, 2); }
-  std::optional<std::string> nextChunk() override {
-    if (next_ == chunks_.size()) return std::nullopt;
-    // The replies of these tests hold no character that JSON would escape.
-    return R"({"choices": [{"delta": {"content": ")" + chunks_[next_++] + R"("}}]})";
-  }
-
- private:
-  std::vector<std::string> chunks_;
-  size_t next_ = 0;
-};
-
-}  // namespace
-
 ScriptedChatService& ScriptedChatService::instance() {
   static auto* service = new ScriptedChatService;  // outlives every exchange thread
   return *service;
 }
 
-chat::RequestResult ScriptedChatService::talkStream(const MessageList& messages,
-                                                    std::shared_ptr<chat::StopSignal>) {
-  std::lock_guard lock(mutex_);
-  requests_.push_back(messages);
-  return std::make_unique<ScriptedStream>(reply_);
+ScriptedChatService::ScriptedChatService() {
+  count = [](const MessageList& messages) { return static_cast<int>(messages.size()) * 10; };
+  setReply("こんにちは");
 }
 
-int ScriptedChatService::num_tokens_from_messages(const MessageList& messages) {
-  return static_cast<int>(messages.size()) * 10;
-}
-
-void ScriptedChatService::setReply(std::string reply) {
-  assert(reply.find_first_of("\"\\") == std::string::npos);
-  std::lock_guard lock(mutex_);
-  reply_ = std::move(reply);
-}
-
-std::vector<MessageList> ScriptedChatService::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-void ScriptedChatService::clear() {
-  std::lock_guard lock(mutex_);
-  requests_.clear();
+void ScriptedChatService::setReply(const std::string& reply) {
+  setReply([chunks = test::chunkCodePoints(reply, 2)] { return scriptedReply(chunks); });
 }
 
 std::unique_ptr<TalkWindowController> TestFrontEnd::newTalkWindowController(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chat/chat.h"
+#include "conversation_fixtures.h"
 #include "frontend/api_key_controller.h"
 #include "frontend/image_window_controller.h"
 #include "frontend/qt_front_end.h"
@@ -42,23 +43,18 @@ inline std::ostream& operator<<(std::ostream& out, const QSize& s) {
 
 namespace ostrelle::test {
 
-// A chat service that records what each request sent and streams `reply` back, two
-// characters per chunk. One for the whole test program: exchange threads may outlive a test.
-class ScriptedChatService : public chat::ChatService {
+// The exchange tests' scripted service with a reply given as text, streamed back two
+// characters (code points) per chunk; every message counts as 10 tokens. One for the whole
+// test program: exchange threads may outlive a test.
+class ScriptedChatService : public ScriptedService {
  public:
   static ScriptedChatService& instance();
-  chat::RequestResult talkStream(const MessageList& messages,
-                                 std::shared_ptr<chat::StopSignal> stop) override;
-  int num_tokens_from_messages(const MessageList& messages) override;
-
-  void setReply(std::string reply);
-  std::vector<MessageList> requests() const;
-  void clear();
+  using ScriptedService::setReply;
+  void setReply(const std::string& reply);
+  void clear() { clearRequests(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::string reply_ = "こんにちは";
-  std::vector<MessageList> requests_;
+  ScriptedChatService();
 };
 
 // The Qt front end, with message boxes recorded instead of shown and an event loop that
