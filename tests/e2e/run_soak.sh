@@ -125,7 +125,9 @@ leftovers=$(find "$work/data" "$work/app/share" -name '.*.tmp-*')
 [ -z "$leftovers" ] || fail "temporary files are left: $leftovers"
 
 # Standard error holds only what a troubled service explains: failed exchanges.
-unexpected=$(grep -vE '^(ostrelle: )?exchange failed: ' "$work/app.err" || true)
+# Random keys may reach the settings window and turn the voice on; with no sound device on
+# the test display the program says so (Qt's sound layer adds a line of its own).
+unexpected=$(grep -vE '^((ostrelle: )?exchange failed: |ostrelle: 声を出せませんでした: |PulseAudioService: pa_context_connect\(\) failed$)' "$work/app.err" || true)
 [ -z "$unexpected" ] || fail "unexpected lines on standard error:
 $unexpected"
 kinds=$(awk 1 "$work"/record/request-*.kind 2>/dev/null | sort | uniq -c | awk '{ printf "%s %s, ", $2, $1 }')
