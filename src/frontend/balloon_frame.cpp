@@ -78,6 +78,16 @@ void BalloonFrame::layOut() {
   button_->setGeometry(body.center().x() - button.width() / 2,
                        body.bottom() - kButtonArea + (kButtonArea - button.height()) / 2,
                        button.width(), button.height());
+  update();
+}
+
+const QImage& BalloonFrame::drawn() {
+  for (auto it = drawn_.begin(); it != drawn_.end(); ++it) {
+    if (it->size == size() && it->side == side_ && it->tip == tip_) {
+      std::rotate(drawn_.begin(), it, it + 1);
+      return drawn_.front().image;
+    }
+  }
   // The shadow is blurred on a padded copy, so that the blur is not cut at the window's
   // edges; beyond them it has faded.
   QImage mask(size() + QSize(2 * kShadowPad, 2 * kShadowPad), QImage::Format_ARGB32_Premultiplied);
@@ -91,16 +101,18 @@ void BalloonFrame::layOut() {
   // Drawn once per size and tail: a typed character repaints the text, and the frame
   // beneath it is only copied.
   const QImage shadow = shadowFromAlpha(mask);
-  drawn_ = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-  drawn_.fill(Qt::transparent);
-  QPainter frame(&drawn_);
+  QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter frame(&image);
   frame.setRenderHint(QPainter::Antialiasing, true);
   if (!shadow.isNull()) frame.drawImage(QPointF(-kShadowPad, kShadowOffset - kShadowPad), shadow);
   frame.setPen(QPen(kBorder, 1));
   frame.setBrush(Qt::white);
   frame.drawPath(shape);
   frame.end();
-  update();
+  if (drawn_.size() == kDrawnKept) drawn_.pop_back();
+  drawn_.insert(drawn_.begin(), Drawn{size(), side_, tip_, std::move(image)});
+  return drawn_.front().image;
 }
 
 QPainterPath BalloonFrame::outline() const {
@@ -128,11 +140,8 @@ QPainterPath BalloonFrame::outline() const {
 void BalloonFrame::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
-  if (drawn_.size() != size()) {
-    painter.fillRect(event->rect(), Qt::transparent);
-    return;
-  }
-  painter.drawImage(event->rect(), drawn_, event->rect());
+  // Drawn here, when it shows, and only once for a size and tail.
+  painter.drawImage(event->rect(), drawn(), event->rect());
 }
 
 }  // namespace ostrelle

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
+#include <vector>
 
 #include "frontend/desk_geometry.h"
 
@@ -52,7 +53,18 @@ class BalloonFrame : public QWidget {
   QPushButton* button_;
   geometry::Side side_ = geometry::Side::kRight;
   QPoint tip_{0, kTopMargin + 30};
-  QImage drawn_;  // the frame with its shadow, made anew when the outline changes
+  // The frame with its shadow as drawn for a size and tail. The last few are kept: a balloon
+  // goes back and forth between a few sizes (the thinking sign's, a short and a long text),
+  // and blurring the shadow again is most of what a change of size costs.
+  struct Drawn {
+    QSize size;
+    geometry::Side side;
+    QPoint tip;
+    QImage image;
+  };
+  static constexpr std::size_t kDrawnKept = 4;
+  const QImage& drawn();
+  std::vector<Drawn> drawn_;  // the latest first
 };
 
 }  // namespace ostrelle
