@@ -116,7 +116,7 @@ if $sanitize; then
 fi
 
 if $fuzz; then
-  echo "test.sh: the fuzz runs (build-fuzz/)"
+  echo "test.sh: the fuzz runs (the fuzz programs of build-asan/)"
   start=$SECONDS
   OSTRELLE_FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
   took "the fuzz runs" $start
