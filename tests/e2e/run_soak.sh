@@ -48,13 +48,25 @@ character_point() {
   last_x=$x
   echo "$x $((cy - 60 + RANDOM % 120))"
 }
-# Opens the context menu on the character; false when it did not show.
-open_menu() { open_context_menu $(character_point) 0.1; }
+# Opens the context menu on the character; false when it did not show. A menu pushed up or
+# left by the screen's edge opens under the pointer, which then marks an item, and the keys
+# that count their way to an item would start from it: the pointer leaves the menu first.
+# When no menu shows, a window that random keys opened (the key dialog, a message box) may
+# hold the input, and Escape closes it, as a user would.
+open_menu() {
+  if ! open_context_menu $(character_point) 0.1; then
+    xdotool key Escape
+    return 1
+  fi
+  xdotool mousemove 1 1
+  sleep 0.1
+}
 
 # One random event. Of the menu only 文章を送信 and the ghost submenu (k-poro, tovani,
 # sample) are chosen.
 step() {
-  case $((RANDOM % 6)) in
+  kind=$((RANDOM % 6))
+  case $kind in
     0 | 1) xdotool mousemove --sync $(character_point) click 1 ;;
     2)
       if pos=$(balloon_geometry); then
@@ -93,8 +105,14 @@ started=$SECONDS
 # runs out of it.
 budget=$((events * 8 / 5))
 warmup=$((events / 4))  # fonts, glyph caches and the logs' trimmed length settle by then
+# Events that took long are named, so that a run over its budget says where the time went.
+kind_names=(click click balloon menu line switch)
+slow=()
 for ((i = 1; i <= events; i++)); do
+  event_start=$SECONDS
   step
+  [ $((SECONDS - event_start)) -lt 4 ] || slow+=("$i:${kind_names[$kind]}:$((SECONDS - event_start))s")
+  [ ${#slow[@]} -eq 0 ] || e2e_context=" (seed $seed, SOAK_SEED=$seed repeats it; slow events: ${slow[*]})"
   app_running || fail "the program ended during event $i"
   [ $((SECONDS - started)) -lt "$budget" ] || fail "$i of $events events took longer than $budget s"
   if [ "$i" = "$warmup" ]; then
