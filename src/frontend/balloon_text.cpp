@@ -15,6 +15,14 @@ BalloonText::BalloonText(QTextDocument* document) : document_(document) {
 }
 
 bool BalloonText::set(const QString& text) {
+  bool replaced = followWidth();
+  changing_ = true;
+  replaced = change(text) || replaced;
+  changing_ = false;
+  return followWidth() || replaced;
+}
+
+bool BalloonText::change(const QString& text) {
   if (text == text_) return false;
   if (!text_.isEmpty() && text.startsWith(text_)) {
     QTextCursor end(document_);
@@ -44,6 +52,7 @@ void BalloonText::cutLastParagraph() {
   cursor.setPosition(at);
   cursor.insertBlock();
   cuts_.push_back(at);
+  cut_width_ = document_->textWidth();
 }
 
 int BalloonText::textIndex(int position) const {
@@ -58,8 +67,8 @@ QString BalloonText::between(int start, int end) const {
   return text_.mid(from, textIndex(end) - from);
 }
 
-bool BalloonText::widthChanged() {
-  if (cuts_.empty()) return false;
+bool BalloonText::followWidth() {
+  if (changing_ || cuts_.empty() || document_->textWidth() == cut_width_) return false;
   document_->setPlainText(text_);
   cuts_.clear();
   return true;

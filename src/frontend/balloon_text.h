@@ -7,8 +7,8 @@
 // still cost more with every character. Once the last paragraph fills several lines, it is
 // cut into two blocks where one of its wrapped lines starts: the picture is the same (that
 // line started there anyway), and only the last few lines are laid out again. These cuts
-// live in the document alone; the text, its copies and a change of width know nothing of
-// them.
+// live in the document alone; the text and its copies know nothing of them, and a change of
+// width takes them out.
 
 #include <QString>
 #include <vector>
@@ -28,9 +28,11 @@ class BalloonText {
   const QString& text() const { return text_; }
   // The text between two positions of the document (a selection), without the cuts.
   QString between(int start, int end) const;
-  // After a change of the width the lines wrap elsewhere: the document is laid out anew from
-  // the text, without cuts. True when it was (the document's text was set again).
-  bool widthChanged();
+  // When the width changed since the cuts were made (the balloon's size, its scroll bar
+  // showing), the lines wrap elsewhere: the document is laid out anew from the text, without
+  // cuts. True when it was (the document's text was set again). Inside set() (a change of
+  // the text can show the scroll bar at once) it waits for set() to end.
+  bool followWidth();
 
   // The scroll position that shows the end of the text in a view `view_height` high, and how
   // much to take off the view's top so that its first line is whole (0 when the whole text
@@ -42,6 +44,8 @@ class BalloonText {
   Bottom bottom(int view_height) const;
 
  private:
+  // set() without the width checks around it: appends or replaces.
+  bool change(const QString& text);
   // Cuts the last paragraph when it has grown to kCutAtLines lines.
   void cutLastParagraph();
   // The index in the text of a position in the document.
@@ -52,6 +56,8 @@ class BalloonText {
   QTextDocument* document_;
   QString text_;
   std::vector<int> cuts_;  // document positions of the block breaks put in, ascending
+  double cut_width_ = 0;   // the text width the cuts were made at
+  bool changing_ = false;  // inside set()
 };
 
 }  // namespace ostrelle

@@ -75,9 +75,13 @@ void ClickThroughTextView::copyText() {
                             : text_->text());
 }
 
+void ClickThroughTextView::followWidth() {
+  if (text_->followWidth()) setMargins();
+}
+
 void ClickThroughTextView::resizeEvent(QResizeEvent* event) {
   QTextEdit::resizeEvent(event);
-  if (event->size().width() != event->oldSize().width() && text_->widthChanged()) setMargins();
+  followWidth();
 }
 
 namespace {

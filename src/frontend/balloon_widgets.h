@@ -21,6 +21,8 @@ class ClickThroughTextView : public QTextEdit {
   // The selection, or the whole text when nothing is selected, to the clipboard.
   void copyText();
   const BalloonText& balloonText() const { return *text_; }
+  // Lays the text out anew when its width changed since it was typed (see BalloonText).
+  void followWidth();
   // Leaves `gap` points blank above the text, where a cut line would show.
   void setTopGap(int gap);
 

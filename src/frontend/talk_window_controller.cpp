@@ -208,6 +208,7 @@ void TalkWindowController::hold(bool held) {
 void TalkWindowController::scrollToBottom() {
   // The clip view is the viewport, the document view the laid-out text. The view's top is
   // moved down past a line that it would cut, so that the first line shown is whole.
+  talkTextView_->followWidth();  // the scroll bar may have just narrowed the text
   const BalloonText::Bottom bottom =
       talkTextView_->balloonText().bottom(talkTextView_->contentsRect().height());
   talkTextView_->setTopGap(bottom.top_gap);

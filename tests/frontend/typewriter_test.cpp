@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -106,7 +107,7 @@ TEST(BalloonText, ALongParagraphIsCutWhereItsLinesStartAndReadsAsOneText) {
 
   // At another width it wraps as the whole text does there.
   typed->setTextWidth(330);
-  EXPECT_TRUE(text.widthChanged());
+  EXPECT_TRUE(text.followWidth());
   auto wider = laidOut(330);
   wider->setPlainText(paragraph);
   EXPECT_EQ(typed->toPlainText(), paragraph);
@@ -154,6 +155,28 @@ TEST_F(TypewriterTest, AScrolledBalloonShowsItsTopAndBottomLinesWhole) {
     }
     EXPECT_LE(laidOutLines().back().bottom(), bottom + 0.5);
   }
+}
+
+TEST_F(TypewriterTest, ALongParagraphTypedPastTheScrollBarKeepsItsTextAndWraps) {
+  // The scroll bar that shows once the text outgrows the balloon narrows the text while a
+  // character is being added: nothing typed may be lost, and no line cut at the wider width
+  // may stay.
+  std::string paragraph;
+  for (int i = 0; i < 40; ++i) paragraph += "今日は散歩に行きました。Nice weather, isn't it? ";
+  const QString whole = QString::fromStdString(paragraph);
+  QTextDocument* shown = talk().talkTextView()->document();
+  for (qsizetype n = 1; n <= whole.size(); n += 3) {
+    talk().updateTalkLabel_(whole.left(n).toStdString());
+    ASSERT_EQ(shown->toPlainText().remove('\n').toStdString(), whole.left(n).toStdString()) << n;
+  }
+  talk().updateTalkLabel_(paragraph);
+  ASSERT_GT(bar()->maximum(), 0);
+  QTextDocument fresh;
+  fresh.setDefaultFont(shown->defaultFont());
+  fresh.setTextWidth(shown->textWidth());
+  fresh.setPlainText(whole);
+  fresh.rootFrame()->setFrameFormat(shown->rootFrame()->frameFormat());
+  EXPECT_EQ(visualLines(*shown), visualLines(fresh));
 }
 
 TEST_F(TypewriterTest, AFailureKeepsItsHeadingInViewAndTheBalloonAtItsSize) {
